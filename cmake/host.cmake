@@ -1,0 +1,101 @@
+enable_testing()
+find_package(GTest REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(Threads REQUIRED)
+find_package(benchmark QUIET)
+
+set(HOST_WARNINGS -Wall -Wextra -Werror)
+set(HOST_SANITIZE_FLAGS)
+if(FIRMWARE_SANITIZE)
+  set(HOST_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+endif()
+if(FIRMWARE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "FIRMWARE_FUZZ needs clang++ (libFuzzer)")
+  endif()
+  list(APPEND HOST_SANITIZE_FLAGS -fsanitize=fuzzer-no-link)
+endif()
+add_compile_options(${HOST_WARNINGS} ${HOST_SANITIZE_FLAGS})
+add_link_options(${HOST_SANITIZE_FLAGS})
+include_directories(${PROJECT_SOURCE_DIR})
+
+# Driver and stand-in code keeps the firmware rules on the host too.
+set(DRIVER_HOST_FLAGS -fno-exceptions -fno-rtti -funwind-tables -fno-threadsafe-statics)
+
+function(add_driver_library name)
+  add_library(${name} STATIC ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  target_compile_options(${name} PRIVATE ${DRIVER_HOST_FLAGS})
+endfunction()
+
+add_driver_library(common_host ${COMMON_SOURCES})
+add_driver_library(camera_host ${CAMERA_SOURCES})
+add_driver_library(setup_host ${SETUP_SOURCES})
+add_driver_library(platform_host ${PLATFORM_SOURCES})
+
+# The simulated platform (host C++, may use the standard library).
+collect_sources(SIM_SOURCES sim)
+add_library(sim STATIC ${SIM_SOURCES})
+target_link_libraries(sim PUBLIC Threads::Threads)
+
+set(FIRMWARE_HOST_LIBS
+  "$<LINK_GROUP:RESCAN,camera_host,setup_host,platform_host,sim,common_host>"
+  OpenSSL::Crypto Threads::Threads)
+
+# Host-side helpers shared by tests (fixtures, image generators); not part of any driver.
+file(GLOB_RECURSE TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/*/testing/*.cpp")
+list(FILTER TEST_SUPPORT_SOURCES EXCLUDE REGEX "/build[^/]*/")
+add_library(test_support STATIC ${TEST_SUPPORT_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+target_link_libraries(test_support PUBLIC ${FIRMWARE_HOST_LIBS} GTest::gtest)
+
+include(GoogleTest)
+set(TEST_DIRS common camera setup platform sim tools arch)
+foreach(dir IN LISTS TEST_DIRS)
+  collect_kind(tests test ${dir})
+  list(FILTER tests EXCLUDE REGEX "/build[^/]*/")
+  if(tests)
+    add_executable(${dir}_tests ${tests})
+    target_link_libraries(${dir}_tests PRIVATE test_support GTest::gtest_main ${FIRMWARE_HOST_LIBS})
+    target_compile_definitions(${dir}_tests PRIVATE PROJECT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                               PROJECT_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${dir}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  endif()
+endforeach()
+
+# Fuzz targets: <name>_fuzz.cpp anywhere, each its own libFuzzer binary, run briefly by CTest.
+set(FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under CTest")
+if(FIRMWARE_FUZZ)
+  collect_kind(fuzzers fuzz common camera setup platform sim tools)
+  foreach(src IN LISTS fuzzers)
+    get_filename_component(fname ${src} NAME_WE)
+    add_executable(${fname} ${src})
+    target_link_libraries(${fname} PRIVATE test_support ${FIRMWARE_HOST_LIBS})
+    target_link_options(${fname} PRIVATE -fsanitize=fuzzer)
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz-corpus/${fname})
+    add_test(NAME fuzz.${fname}
+             COMMAND ${fname} -max_total_time=${FUZZ_SECONDS} -rss_limit_mb=2048 -print_final_stats=1
+                     ${PROJECT_BINARY_DIR}/fuzz-corpus/${fname})
+    set_tests_properties(fuzz.${fname} PROPERTIES LABELS fuzz TIMEOUT 600)
+  endforeach()
+endif()
+
+# Benchmarks: <name>_bench.cpp, each its own program that prints its figures.
+collect_kind(benches bench common camera setup platform sim tools)
+foreach(src IN LISTS benches)
+  get_filename_component(bname ${src} NAME_WE)
+  add_executable(${bname} ${src})
+  target_link_libraries(${bname} PRIVATE test_support ${FIRMWARE_HOST_LIBS})
+  if(benchmark_FOUND)
+    target_link_libraries(${bname} PRIVATE benchmark::benchmark)
+  endif()
+endforeach()
+
+# Host tools and the main job: tools/<name>/CMakeLists.txt.
+file(GLOB tool_lists CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tools/*/CMakeLists.txt")
+foreach(list_file IN LISTS tool_lists)
+  get_filename_component(tool_dir ${list_file} DIRECTORY)
+  add_subdirectory(${tool_dir})
+endforeach()
+
+# Driver code may include only freestanding headers.
+add_test(NAME build.freestanding_headers
+         COMMAND ${PROJECT_SOURCE_DIR}/cmake/check_freestanding.sh ${PROJECT_SOURCE_DIR} ${FREESTANDING_DIRS})
