@@ -42,8 +42,13 @@ set(FIRMWARE_HOST_LIBS
   OpenSSL::Crypto Threads::Threads)
 
 # Host-side helpers shared by tests (fixtures, image generators); not part of any driver.
-file(GLOB_RECURSE TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/*/testing/*.cpp")
-list(FILTER TEST_SUPPORT_SOURCES EXCLUDE REGEX "/build[^/]*/")
+set(TEST_SUPPORT_SOURCES)
+foreach(dir common camera setup platform sim tools)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.cpp")
+  list(FILTER found INCLUDE REGEX "/testing/[^/]*\\.cpp$")
+  list(FILTER found EXCLUDE REGEX "_(test|fuzz|bench)\\.cpp$")
+  list(APPEND TEST_SUPPORT_SOURCES ${found})
+endforeach()
 add_library(test_support STATIC ${TEST_SUPPORT_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
 target_link_libraries(test_support PUBLIC ${FIRMWARE_HOST_LIBS} GTest::gtest)
 

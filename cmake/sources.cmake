@@ -8,7 +8,7 @@ function(collect_sources out)
     list(APPEND files ${found})
   endforeach()
   list(FILTER files EXCLUDE REGEX "_(test|fuzz|bench)\\.cpp$")
-  list(FILTER files EXCLUDE REGEX "/host/")  # host-only backends inside freestanding dirs
+  list(FILTER files EXCLUDE REGEX "/(host|testing)/")  # host-only code inside freestanding dirs
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
