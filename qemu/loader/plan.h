@@ -1,0 +1,30 @@
+// The boot plan: what the loader does on this boot, one step a line, written by the host
+// (qemu/run-tests.sh) into the ESP beside the images.
+//
+//   # comment
+//   start CamCtlrFwUpdate.efi     read the image from the ESP root, LoadImage, StartImage
+#pragma once
+
+#include "uefi/base.h"
+
+#define PLAN_MAX_BYTES 4096u
+#define PLAN_MAX_STEPS 16u
+#define PLAN_MAX_NAME 64u  // file names: letters, digits, '.', '_', '-'
+
+#define PLAN_START 1u
+
+struct PlanStep {
+  UINT32 Kind;
+  CHAR16 Name[PLAN_MAX_NAME + 1];
+};
+
+struct Plan {
+  PlanStep Steps[PLAN_MAX_STEPS];
+  UINTN Count;
+  UINTN ErrorLine;            // 1-based line of the first fault when parsing fails
+  const CHAR8 *ErrorReason;
+};
+
+// FALSE on the first malformed line (ErrorLine, ErrorReason say which and why) or when
+// the plan has no steps.
+BOOLEAN ParsePlan(const CHAR8 *Text, UINTN Length, Plan *Out);

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Boots the real .efi images in OVMF under QEMU (no KVM needed) and checks what they report
+# over the serial port.
+#
+# Usage: qemu/run-tests.sh <uefi-build-dir>      (the build folder of the uefi preset)
+#
+# Environment:
+#   OVMF_CODE, OVMF_VARS   firmware code and variable-store template (set both, or neither:
+#                          Debian's 4M pair, else its 2M pair)
+#   QEMU_TIMEOUT           hard limit of one boot in seconds (default 180)
+#   QEMU_ACCEL             QEMU accelerator (default tcg, which any machine has)
+#
+# Each case runs in <build>/qemu-run/<case>/: esp/ (the FAT volume QEMU serves), vars.fd (the
+# case's own copy of the variable store, kept across the boots of the case) and, per boot,
+# boot<N>.log (the raw serial output) and boot<N>.qemu.log (QEMU's own messages).
+# A boot passes only when the serial log holds the expected lines in order, then the
+# loader's sentinel line, and QEMU exits with the code the loader sends through
+# isa-debug-exit (pass: (0x10 << 1) | 1 = 33; see qemu/lib/exit.h).
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 <uefi-build-dir>" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+timeout_s=${QEMU_TIMEOUT:-180}
+accel=${QEMU_ACCEL:-tcg}
+readonly PASS_EXIT=33 SENTINEL='LOADER END: PASS'
+
+die() { echo "qemu: $*" >&2; exit 1; }
+
+# Firmware: both files or neither, so a code image never runs with a store of another size.
+if [ -n "${OVMF_CODE:-}${OVMF_VARS:-}" ]; then
+  [ -n "${OVMF_CODE:-}" ] && [ -n "${OVMF_VARS:-}" ] || die "set both OVMF_CODE and OVMF_VARS, or neither"
+  ovmf_code=$OVMF_CODE ovmf_vars=$OVMF_VARS
+elif [ -f /usr/share/OVMF/OVMF_CODE_4M.fd ] && [ -f /usr/share/OVMF/OVMF_VARS_4M.fd ]; then
+  ovmf_code=/usr/share/OVMF/OVMF_CODE_4M.fd ovmf_vars=/usr/share/OVMF/OVMF_VARS_4M.fd
+else
+  ovmf_code=/usr/share/OVMF/OVMF_CODE.fd ovmf_vars=/usr/share/OVMF/OVMF_VARS.fd
+fi
+[ -f "$ovmf_code" ] || die "no OVMF code image at $ovmf_code (Debian package ovmf, or set OVMF_CODE)"
+[ -f "$ovmf_vars" ] || die "no OVMF variable store at $ovmf_vars (Debian package ovmf, or set OVMF_VARS)"
+command -v qemu-system-x86_64 >/dev/null || die "qemu-system-x86_64 missing (Debian package qemu-system-x86)"
+
+loader=$build/qemu/HarnessLoader.efi
+for f in "$loader" "$build/CamCtlrFwUpdate.efi" "$build/ZvSetup.efi"; do
+  [ -f "$f" ] || die "$f missing: build the uefi preset first (cmake --build --preset uefi)"
+done
+
+run_root=$build/qemu-run
+case_dir= case_name= boot_count=0
+
+# case_begin <name>: a fresh ESP with the loader as the removable-media boot file, and a
+# fresh copy of the variable store.
+case_begin() {
+  case_name=$1 case_dir=$run_root/$1 boot_count=0
+  rm -rf "$case_dir"
+  mkdir -p "$case_dir/esp/EFI/BOOT"
+  cp "$loader" "$case_dir/esp/EFI/BOOT/BOOTX64.EFI"
+  cp "$ovmf_vars" "$case_dir/vars.fd"
+}
+
+# esp_add <file>...: puts files in the ESP root.
+esp_add() { cp "$@" "$case_dir/esp/"; }
+
+# plan <line>...: the loader's steps for the next boot (qemu/loader/plan.h).
+plan() { printf '%s\n' "$@" >"$case_dir/esp/plan.txt"; }
+
+# boot <expected line>...: one QEMU run of the case; fails unless the serial log holds
+# the expected lines in this order, then the sentinel, and QEMU exits with PASS_EXIT.
+boot() {
+  boot_count=$((boot_count + 1))
+  local log=$case_dir/boot$boot_count.log qlog=$case_dir/boot$boot_count.qemu.log
+  local start end rc=0
+  start=$(date +%s%N)
+  # The ESP is the first boot device, so the boot manager starts EFI/BOOT/BOOTX64.EFI from it
+  # straight away; -no-reboot turns any reset into the end of the run.
+  timeout --kill-after=10 "$timeout_s" qemu-system-x86_64 \
+    -machine q35 -accel "$accel" -m 256 -display none -monitor none -no-reboot -net none \
+    -drive if=pflash,format=raw,readonly=on,file="$ovmf_code" \
+    -drive if=pflash,format=raw,file="$case_dir/vars.fd" \
+    -drive if=none,id=esp,format=raw,file=fat:rw:"$case_dir/esp" \
+    -device ide-hd,drive=esp,bus=ide.0,bootindex=1 \
+    -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+    -serial file:"$log" \
+    </dev/null >"$qlog" 2>&1 || rc=$?
+  end=$(date +%s%N)
+  local ms=$(((end - start) / 1000000))
+  printf 'qemu: %s boot %d: QEMU ran %d.%03d s, exit code %d\n' "$case_name" "$boot_count" \
+    $((ms / 1000)) $((ms % 1000)) "$rc"
+
+  # Lines as the host sees them: no CR, no terminal escapes of the firmware's console.
+  local -a lines
+  mapfile -t lines < <(tr -d '\r' <"$log" | sed -E 's/\x1b\[[0-9;=?]*[A-Za-z]//g')
+  local -a want=("$@" "$SENTINEL")
+  local i=0 line problem=
+  for line in "${lines[@]}"; do
+    [ $i -lt ${#want[@]} ] && [ "$line" = "${want[$i]}" ] && i=$((i + 1))
+  done
+  if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
+    problem="no verdict within ${timeout_s} s (QEMU_TIMEOUT)"
+  elif [ $i -lt ${#want[@]} ]; then
+    problem="missing or out of order: \"${want[$i]}\""
+  elif [ $rc -ne $PASS_EXIT ]; then
+    problem="QEMU exit code $rc, expected $PASS_EXIT"
+  fi
+  if [ -n "$problem" ]; then
+    echo "qemu: FAIL $case_name boot $boot_count: $problem" >&2
+    echo "qemu: serial log $log:" >&2
+    printf '  | %s\n' "${lines[@]}" >&2
+    [ -s "$qlog" ] && { echo "qemu: QEMU said:" >&2; sed 's/^/  | /' "$qlog" >&2; }
+    return 1
+  fi
+  # What the harness reported, without the firmware's own boot messages before it.
+  printf '%s\n' "${lines[@]}" | sed -n '/^LOADER START/,$p' | sed 's/^/  | /'
+}
+
+echo "qemu: firmware $ovmf_code + $ovmf_vars, accelerator $accel"
+suite_start=$(date +%s)
+
+# Both drivers' entry points on real boot services.
+case_begin drivers-start
+esp_add "$build/CamCtlrFwUpdate.efi" "$build/ZvSetup.efi"
+plan "start CamCtlrFwUpdate.efi" "start ZvSetup.efi"
+boot "LOAD CamCtlrFwUpdate.efi: Success" "START CamCtlrFwUpdate.efi: Success" \
+     "LOAD ZvSetup.efi: Success" "START ZvSetup.efi: Success"
+
+echo "qemu: all boots passed in $(($(date +%s) - suite_start)) s"
