@@ -1,6 +1,7 @@
 #include "qemu/lib/esp.h"
 
 #include "common/globals.h"
+#include "common/pool.h"
 #include "uefi/protocol/device_path.h"
 #include "uefi/protocol/loaded_image.h"
 
@@ -10,13 +11,6 @@ constexpr UINT8 kMediaFilePathSubType = 0x04;
 // A firmware device path longer than this is taken as malformed.
 constexpr UINTN kMaxDevicePathBytes = 4096;
 constexpr UINTN kMaxPathChars = 260;
-// File reads come back in pieces; a volume that keeps returning nothing must not spin.
-constexpr UINTN kMaxShortReads = 16;
-
-VOID *Alloc(UINTN Size) {
-  VOID *p = nullptr;
-  return gBS->AllocatePool(EfiBootServicesData, Size, &p) == EFI_SUCCESS ? p : nullptr;
-}
 
 UINTN PathChars(const CHAR16 *Path) {
   UINTN n = 0;
@@ -85,7 +79,7 @@ EFI_STATUS ReadWholeFile(const EspVolume *Volume, const CHAR16 *Path, UINTN MaxS
   EFI_FILE_INFO *info = nullptr;
   status = file->GetInfo(file, &EfiFileInfoGuid, &infoSize, nullptr);
   if (status == EFI_BUFFER_TOO_SMALL && infoSize >= SIZE_OF_EFI_FILE_INFO) {
-    info = (EFI_FILE_INFO *)Alloc(infoSize);
+    info = (EFI_FILE_INFO *)PoolAlloc(infoSize);
     status = info ? file->GetInfo(file, &EfiFileInfoGuid, &infoSize, info) : EFI_OUT_OF_RESOURCES;
   } else if (status == EFI_SUCCESS) {
     status = EFI_DEVICE_ERROR;  // a record cannot fit in zero bytes
@@ -95,15 +89,15 @@ EFI_STATUS ReadWholeFile(const EspVolume *Volume, const CHAR16 *Path, UINTN MaxS
     if (info->Attribute & EFI_FILE_DIRECTORY) status = EFI_NOT_FOUND;
     fileSize = info->FileSize;
   }
-  if (info) gBS->FreePool(info);
+  PoolFree(info);
   if (status == EFI_SUCCESS && fileSize > MaxSize) status = EFI_BAD_BUFFER_SIZE;
 
   UINT8 *buffer = nullptr;
   if (status == EFI_SUCCESS) {
-    buffer = (UINT8 *)Alloc(fileSize ? (UINTN)fileSize : 1);
+    buffer = (UINT8 *)PoolAlloc(fileSize ? (UINTN)fileSize : 1);
     if (!buffer) status = EFI_OUT_OF_RESOURCES;
   }
-  UINTN done = 0, shortReads = 0;
+  UINTN done = 0;
   while (status == EFI_SUCCESS && done < fileSize) {
     UINTN chunk = (UINTN)fileSize - done;
     status = file->Read(file, &chunk, buffer + done);
@@ -112,12 +106,12 @@ EFI_STATUS ReadWholeFile(const EspVolume *Volume, const CHAR16 *Path, UINTN MaxS
       status = EFI_DEVICE_ERROR;  // a volume that hands back more than was asked for is broken
       break;
     }
-    if (chunk == 0 && ++shortReads > kMaxShortReads) status = EFI_END_OF_FILE;  // file shrank under us
+    if (chunk == 0) status = EFI_END_OF_FILE;  // shorter than its record said: it shrank under us
     done += chunk;
   }
   file->Close(file);
   if (status != EFI_SUCCESS) {
-    if (buffer) gBS->FreePool(buffer);
+    PoolFree(buffer);
     return status;
   }
   *Data = buffer;
@@ -131,7 +125,7 @@ EFI_DEVICE_PATH_PROTOCOL *FileDevicePath(const EspVolume *Volume, const CHAR16 *
   if (!DevicePathBytes(Volume->DevicePath, &head) || chars == 0 || chars > kMaxPathChars) return nullptr;
   UINTN fileNode = sizeof(EFI_DEVICE_PATH_PROTOCOL) + (chars + 1) * sizeof(CHAR16);
   UINTN total = head + fileNode + sizeof(EFI_DEVICE_PATH_PROTOCOL);
-  UINT8 *out = (UINT8 *)Alloc(total);
+  UINT8 *out = (UINT8 *)PoolAlloc(total);
   if (!out) return nullptr;
   const UINT8 *src = (const UINT8 *)Volume->DevicePath;
   for (UINTN i = 0; i < head; ++i) out[i] = src[i];

@@ -5,24 +5,10 @@
 
 #include "uefi/base.h"
 
-// Builds one line in a fixed buffer; text beyond its capacity is cut, never overrun.
-class SerialLine {
- public:
-  SerialLine &Text(const CHAR8 *Ascii);
-  SerialLine &Text(const CHAR16 *Ucs2);  // non-ASCII characters become '?'
-  SerialLine &Hex(UINT64 Value);
-  SerialLine &Decimal(UINT64 Value);
-  SerialLine &Status(EFI_STATUS Value);  // "Success", "Not Found", ...
-  // Writes the line with CR LF and starts a new one.
-  VOID Send();
+// Formats with the print engine (ASCII format and output; every argument one 64-bit
+// slot, so pass integers as UINTN; %r names a status, %s takes UCS-2, %a ASCII) and
+// writes the text; "\n" goes out as CR LF. Text past 255 characters is cut.
+VOID EFIAPI SerialPrint(const CHAR8 *Format, ...);
 
- private:
-  VOID Put(CHAR8 Character);
-
-  static constexpr UINTN kCapacity = 160;
-  CHAR8 Buffer_[kCapacity];
-  UINTN Length_ = 0;
-};
-
-// Writes raw ASCII to the port.
+// Writes raw bytes to the port.
 VOID SerialWrite(const CHAR8 *Text, UINTN Length);

@@ -8,6 +8,7 @@
 //   ...
 //   LOADER END: PASS                      (or FAIL)
 #include "common/globals.h"
+#include "common/pool.h"
 #include "qemu/lib/esp.h"
 #include "qemu/lib/exit.h"
 #include "qemu/lib/serial.h"
@@ -20,7 +21,6 @@ constexpr UINTN kMaxImageBytes = 16u << 20;
 
 // Reads, loads and starts one image; TRUE when the image's entry point returned success.
 BOOLEAN StartFromEsp(EFI_HANDLE LoaderImage, const EspVolume *Volume, const CHAR16 *Name) {
-  SerialLine out;
   CHAR16 path[PLAN_MAX_NAME + 2];
   path[0] = u'\\';
   UINTN n = 0;
@@ -31,7 +31,7 @@ BOOLEAN StartFromEsp(EFI_HANDLE LoaderImage, const EspVolume *Volume, const CHAR
   UINTN size = 0;
   EFI_STATUS status = ReadWholeFile(Volume, path, kMaxImageBytes, &data, &size);
   if (EFI_ERROR(status)) {
-    out.Text("READ ").Text(Name).Text(": ").Status(status).Send();
+    SerialPrint("READ %s: %r\n", Name, status);
     return FALSE;
   }
 
@@ -40,25 +40,26 @@ BOOLEAN StartFromEsp(EFI_HANDLE LoaderImage, const EspVolume *Volume, const CHAR
   EFI_DEVICE_PATH_PROTOCOL *filePath = FileDevicePath(Volume, path);
   EFI_HANDLE image = nullptr;
   status = gBS->LoadImage(FALSE, LoaderImage, filePath, data, size, &image);
-  gBS->FreePool(data);  // LoadImage keeps its own copy
-  if (filePath) gBS->FreePool(filePath);
-  out.Text("LOAD ").Text(Name).Text(": ").Status(status).Send();
+  PoolFree(data);  // LoadImage keeps its own copy
+  PoolFree(filePath);
+  SerialPrint("LOAD %s: %r\n", Name, status);
+  // A refused signature still leaves a loaded image behind, which is ours to unload.
+  if (status == EFI_SECURITY_VIOLATION && image) gBS->UnloadImage(image);
   if (EFI_ERROR(status)) return FALSE;
 
   UINTN exitDataSize = 0;
   CHAR16 *exitData = nullptr;
   status = gBS->StartImage(image, &exitDataSize, &exitData);
-  out.Text("START ").Text(Name).Text(": ").Status(status).Send();
-  if (exitData) gBS->FreePool(exitData);
+  SerialPrint("START %s: %r\n", Name, status);
+  PoolFree(exitData);
   return !EFI_ERROR(status);
 }
 
 BOOLEAN RunPlan(EFI_HANDLE ImageHandle) {
-  SerialLine out;
   EspVolume volume;
   EFI_STATUS status = OpenOwnVolume(ImageHandle, &volume);
   if (EFI_ERROR(status)) {
-    out.Text("LOADER ESP: ").Status(status).Send();
+    SerialPrint("LOADER ESP: %r\n", status);
     return FALSE;
   }
 
@@ -66,15 +67,15 @@ BOOLEAN RunPlan(EFI_HANDLE ImageHandle) {
   UINTN size = 0;
   status = ReadWholeFile(&volume, kPlanPath, PLAN_MAX_BYTES, &text, &size);
   if (EFI_ERROR(status)) {
-    out.Text("LOADER PLAN: ").Status(status).Send();
+    SerialPrint("LOADER PLAN: %r\n", status);
     CloseVolume(&volume);
     return FALSE;
   }
   Plan plan;
   BOOLEAN parsed = ParsePlan((const CHAR8 *)text, size, &plan);
-  gBS->FreePool(text);
+  PoolFree(text);
   if (!parsed) {
-    out.Text("LOADER PLAN line ").Decimal(plan.ErrorLine).Text(": ").Text(plan.ErrorReason).Send();
+    SerialPrint("LOADER PLAN line %lu: %a\n", plan.ErrorLine, plan.ErrorReason);
     CloseVolume(&volume);
     return FALSE;
   }
@@ -94,12 +95,11 @@ extern "C" EFI_STATUS EFIAPI HarnessLoaderEntry(EFI_HANDLE ImageHandle, EFI_SYST
   // and the host's own timeout is the bound that counts.
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
 
-  SerialLine out;
-  SerialWrite("\r\n", 2);  // end whatever the firmware left on the line
-  out.Text("LOADER START firmware=").Text(SystemTable->FirmwareVendor).Text(" revision=")
-      .Hex(SystemTable->FirmwareRevision).Send();
+  // The leading line end closes whatever the firmware left unfinished on the line.
+  SerialPrint("\nLOADER START firmware=%s revision=0x%lx\n", SystemTable->FirmwareVendor,
+              (UINTN)SystemTable->FirmwareRevision);
   BOOLEAN passed = RunPlan(ImageHandle);
-  out.Text("LOADER END: ").Text(passed ? "PASS" : "FAIL").Send();
+  SerialPrint("LOADER END: %a\n", passed ? "PASS" : "FAIL");
   ExitQemu(passed);
   return passed ? EFI_SUCCESS : EFI_ABORTED;
 }
