@@ -48,6 +48,8 @@ for f in "$loader" "$build/CamCtlrFwUpdate.efi" "$build/ZvSetup.efi"; do
 done
 
 run_root=$build/qemu-run
+# QEMU splits its options at commas (and fat: paths at colons).
+case $run_root in *,* | *:*) die "the build path $run_root must hold no ',' or ':' for QEMU's options";; esac
 case_dir= case_name= boot_count=0
 
 # case_begin <name>: a fresh ESP with the loader as the removable-media boot file, and a
