@@ -1,11 +1,37 @@
-#include "uefi/uefi.h"
+// CamCtlrFwUpdate entry point. The driver does almost nothing at load: it binds the
+// tables, caches two protocols and waits for the platform's update service and scan
+// trigger to appear.
+#include "camera/core/bindings.h"
+#include "camera/core/guids.h"
+#include "camera/core/presence.h"
+#include "camera/core/state.h"
 #include "common/globals.h"
 
-static EFI_STATUS EFIAPI Nothing() { return EFI_SUCCESS; }
-static EFI_STATUS(EFIAPI *volatile Table[1])() = {Nothing};
+namespace camera {
+
+// Written out here until the HII database declarations are shared.
+inline constexpr EFI_GUID HiiDatabaseProtocolGuidForStart = {
+    0xef9fc172, 0xa1b2, 0x4693, {0xb3, 0x27, 0x6d, 0x32, 0xfc, 0x41, 0x60, 0x42}};
+
+static EFI_STATUS Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  BindSystemTable(SystemTable);
+  ResetCameraDriver(ImageHandle);
+
+  VOID *interface = nullptr;
+  if (!EFI_ERROR(gBS->LocateProtocol(&HiiDatabaseProtocolGuidForStart, nullptr, &interface)))
+    gCamera.HiiDatabase = (EFI_HII_DATABASE_PROTOCOL *)interface;
+  interface = nullptr;
+  if (!EFI_ERROR(gBS->LocateProtocol(&PlatformCryptoProtocolGuid, nullptr, &interface)))
+    gCamera.Crypto = (PLATFORM_CRYPTO_PROTOCOL *)interface;
+
+  // The service must be seen before the scan trigger: the scan only runs once the
+  // service handler has marked the version unknown.
+  RegisterProtocolNotification(&PlatformFwUpdateProtocolGuid, OnServiceReady);
+  return RegisterProtocolNotification(&ScanReadyProtocolGuid, OnScanReady);
+}
+
+}  // namespace camera
 
 extern "C" EFI_STATUS EFIAPI CamCtlrFwUpdateEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  (void)ImageHandle;
-  BindSystemTable(SystemTable);
-  return Table[0]();
+  return camera::Start(ImageHandle, SystemTable);
 }
