@@ -6,19 +6,16 @@
 #include "camera/core/presence.h"
 #include "camera/core/state.h"
 #include "common/globals.h"
+#include "uefi/protocol/hii_database.h"
 
 namespace camera {
-
-// Written out here until the HII database declarations are shared.
-inline constexpr EFI_GUID HiiDatabaseProtocolGuidForStart = {
-    0xef9fc172, 0xa1b2, 0x4693, {0xb3, 0x27, 0x6d, 0x32, 0xfc, 0x41, 0x60, 0x42}};
 
 static EFI_STATUS Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   BindSystemTable(SystemTable);
   ResetCameraDriver(ImageHandle);
 
   VOID *interface = nullptr;
-  if (!EFI_ERROR(gBS->LocateProtocol(&HiiDatabaseProtocolGuidForStart, nullptr, &interface)))
+  if (!EFI_ERROR(gBS->LocateProtocol(&EfiHiiDatabaseProtocolGuid, nullptr, &interface)))
     gCamera.HiiDatabase = (EFI_HII_DATABASE_PROTOCOL *)interface;
   interface = nullptr;
   if (!EFI_ERROR(gBS->LocateProtocol(&PlatformCryptoProtocolGuid, nullptr, &interface)))
