@@ -4,13 +4,16 @@
 
 namespace camera {
 
-// A timer that reads the same value this many times in a row is taken as stopped: the
-// wait ends rather than spinning forever on a dead port.
-static constexpr UINT32 kPmTimerStuckReads = 1u << 20;
+// The timer advances every 0.28 us and a port read takes longer than that, so a value
+// read this many times in a row means the timer is not there (a dead port reads all
+// ones). The wait then ends, and later waits return at once, instead of spinning forever.
+static constexpr UINT32 kPmTimerStuckReads = 4096;
+static BOOLEAN gPmTimerStopped = FALSE;
 
 static UINT32 ReadPmTimer() { return IoRead32(PM_TIMER_PORT) & 0xFFFFFFu; }
 
 static VOID PmTimerWait(UINT32 Ticks) {
+  if (gPmTimerStopped) return;
   UINT32 now = ReadPmTimer();
   UINT32 target = now + Ticks;
   UINT32 unchanged = 0;
@@ -20,7 +23,10 @@ static VOID PmTimerWait(UINT32 Ticks) {
     CpuPause();
     UINT32 next = ReadPmTimer();
     if (next == now) {
-      if (++unchanged >= kPmTimerStuckReads) return;
+      if (++unchanged >= kPmTimerStuckReads) {
+        gPmTimerStopped = TRUE;
+        return;
+      }
     } else {
       unchanged = 0;
     }
