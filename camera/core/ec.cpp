@@ -1,6 +1,7 @@
 #include "camera/core/ec.h"
 
 #include "arch/cpu.h"
+#include "camera/core/state.h"
 
 namespace camera {
 
@@ -8,12 +9,11 @@ namespace camera {
 // read this many times in a row means the timer is not there (a dead port reads all
 // ones). The wait then ends, and later waits return at once, instead of spinning forever.
 static constexpr UINT32 kPmTimerStuckReads = 4096;
-static BOOLEAN gPmTimerStopped = FALSE;
 
 static UINT32 ReadPmTimer() { return IoRead32(PM_TIMER_PORT) & 0xFFFFFFu; }
 
 static VOID PmTimerWait(UINT32 Ticks) {
-  if (gPmTimerStopped) return;
+  if (gCamera.PmTimerStopped) return;
   UINT32 now = ReadPmTimer();
   UINT32 target = now + Ticks;
   UINT32 unchanged = 0;
@@ -24,7 +24,7 @@ static VOID PmTimerWait(UINT32 Ticks) {
     UINT32 next = ReadPmTimer();
     if (next == now) {
       if (++unchanged >= kPmTimerStuckReads) {
-        gPmTimerStopped = TRUE;
+        gCamera.PmTimerStopped = TRUE;
         return;
       }
     } else {

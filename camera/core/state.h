@@ -36,6 +36,7 @@ struct CameraDriver {
   PLATFORM_CRYPTO_PROTOCOL *Crypto;        // located at start
   PCD_PROTOCOL *Pcd;                       // located on first use
   BOOLEAN PcdLocated;
+  BOOLEAN PmTimerStopped;                  // the PM timer was found not to move
   CameraUpdateState State;
 };
 
