@@ -308,7 +308,7 @@ static BOOLEAN HasSignedHead(const UINT8 *Payload, UINTN Length) {
 
 EFI_STATUS EFIAPI CameraUpdateHandler(VOID *UpdateImage) {
   CameraUpdateState &state = gCamera.State;
-  state.StringPackageHandle = AddStringPackages(&CameraStringPackageListGuid, nullptr, CameraStringPackages, nullptr);
+  state.StringPackageHandle = AddStringPackages(gCamera.HiiDatabase, &CameraStringPackageListGuid, nullptr, CameraStringPackages, nullptr);
   if (state.StringPackageHandle == nullptr) return EFI_NOT_READY;
   if (UpdateImage == nullptr) return EFI_SUCCESS;
 
