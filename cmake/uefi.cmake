@@ -10,6 +10,7 @@ set(CMAKE_CXX_LINK_EXECUTABLE
   "${LLD_LINK} /nologo /subsystem:efi_boot_service_driver /nodefaultlib /entry:<LINK_FLAGS> /out:<TARGET> <OBJECTS> <LINK_LIBRARIES>")
 set(CMAKE_EXECUTABLE_SUFFIX ".efi")
 
+include(${PROJECT_SOURCE_DIR}/cmake/forms.cmake)  # compiled setup forms and strings join SETUP_SOURCES
 add_library(uefi_crt OBJECT arch/crt_uefi.cpp arch/cpu_x64.cpp)
 add_library(common_fw OBJECT ${COMMON_SOURCES})
 add_library(platform_fw OBJECT ${PLATFORM_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
