@@ -433,7 +433,7 @@ class Parser {
   }
 
   // Statements up to the closing keyword (endform or endif), which is consumed.
-  bool ParseStatements(std::vector<Stmt> &body, const char *closer) {
+  bool ParseStatements(std::vector<Stmt> &body, const char *closer, const Token *opener = nullptr) {
     static const std::set<std::string> kSimple = {"subtitle", "text", "checkbox", "numeric",
                                                   "action",   "goto", "date",     "time"};
     for (;;) {
@@ -471,10 +471,13 @@ class Parser {
         Next();
         if (!Expect(";")) return false;
       } else if (t.text == "suppressif" || t.text == "grayoutif" || t.text == "disableif") {
-        Next();
+        Token open = Next();
         if (!ParseExpr(s.cond)) return false;
         if (!Expect(";")) return false;
-        if (!ParseStatements(s.body, "endif")) return false;
+        if (!ParseStatements(s.body, "endif", &open)) return false;
+      } else if (opener && (t.text == "endform" || t.text == "endformset")) {
+        return Fail(opener->pos, opener->text + " is not closed (missing 'endif;' before '" + t.text + "' at line " +
+                                     std::to_string(t.pos.line) + ")");
       } else if (t.text == "endif" || t.text == "endform" || t.text == "endoneof" || t.text == "endformset") {
         return Fail(t.pos, "'" + t.text + "' closes nothing here");
       } else if (t.text == "option") {
