@@ -1,0 +1,102 @@
+// UEFI variables: GetVariable, SetVariable, GetNextVariableName and QueryVariableInfo with
+// the size negotiation and attribute rules of the UEFI specification. Non-volatile
+// variables live in an NvStore that outlives a platform (a simulated reboot) and can be
+// kept in a file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "uefi/uefi.h"
+
+namespace sim {
+
+class Platform;
+
+struct Variable {
+  std::u16string name;
+  EFI_GUID guid;
+  uint32_t attributes;
+  std::vector<uint8_t> data;
+};
+
+// The flash part of the variable store. With a path it is loaded from that file when
+// created (a missing file is an empty store) and written back after every change.
+//
+// File format (text, UTF-8, one variable per line, in store order):
+//   line 1:  "sim-nv-variables 1"
+//   then:    <guid> <attributes> <name> <data>
+//   <guid>   as 8-4-4-4-12 hex digits, e.g. 8be4df61-93ca-11d2-aa0d-00e098032b8c
+//   <attributes> 8 hex digits
+//   <name>   the UCS-2 name as 4 hex digits per code unit, no terminator ("-" if empty)
+//   <data>   hex bytes ("-" if empty)
+// Lines starting with '#' and empty lines are ignored.
+class NvStore {
+ public:
+  NvStore() = default;
+  explicit NvStore(std::string path);
+
+  const std::vector<Variable> &Records() const { return records_; }
+  void Replace(std::vector<Variable> records);  // writes the file when file-backed
+  const std::string &Path() const { return path_; }
+  // Error of the last load or save; empty when fine.
+  const std::string &Error() const { return error_; }
+
+  bool Save(const std::string &path) const;
+  bool Load(const std::string &path);
+
+  static std::string Encode(const std::vector<Variable> &records);
+  static bool Decode(const std::string &text, std::vector<Variable> *records, std::string *error);
+
+ private:
+  std::string path_;
+  std::vector<Variable> records_;
+  mutable std::string error_;
+};
+
+class Variables {
+ public:
+  Variables(Platform &p, std::shared_ptr<NvStore> nv);
+
+  // Runtime-services semantics.
+  EFI_STATUS Get(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes, UINTN *size, VOID *data);
+  EFI_STATUS Set(const CHAR16 *name, const EFI_GUID *guid, UINT32 attributes, UINTN size, const VOID *data);
+  EFI_STATUS Next(UINTN *nameSize, CHAR16 *name, EFI_GUID *guid);
+  EFI_STATUS QueryInfo(UINT32 attributes, UINT64 *maxStorage, UINT64 *remaining, UINT64 *maxVariable);
+
+  // Host-side access for tests (no attribute rules).
+  std::optional<Variable> Find(const std::u16string &name, const EFI_GUID &guid) const;
+  void Put(const std::u16string &name, const EFI_GUID &guid, uint32_t attributes, std::vector<uint8_t> data);
+  bool Erase(const std::u16string &name, const EFI_GUID &guid);
+  const std::vector<Variable> &All() const { return vars_; }
+  std::shared_ptr<NvStore> Store() const { return nv_; }
+
+  // After ExitBootServices only runtime-access variables are visible and only
+  // non-volatile runtime variables can be written.
+  void EnterRuntime() { runtime_ = true; }
+
+  // Limits: name plus data of one variable, and the whole store per kind.
+  void SetLimits(size_t maxVariable, size_t maxStorage) { maxVariable_ = maxVariable; maxStorage_ = maxStorage; }
+  // The next count SetVariable calls fail with status before changing anything.
+  void FailSets(EFI_STATUS status, unsigned count = 1) { failStatus_ = status; failCount_ = count; }
+
+ private:
+  Variable *Lookup(const std::u16string &name, const EFI_GUID &guid);
+  bool Visible(const Variable &v) const;
+  size_t Used(bool nonVolatile) const;
+  void Persist();
+
+  Platform &platform_;
+  std::shared_ptr<NvStore> nv_;
+  std::vector<Variable> vars_;  // store order: creation order, updates keep their place
+  bool runtime_ = false;
+  size_t maxVariable_ = 0x10000;
+  size_t maxStorage_ = 0x40000;
+  EFI_STATUS failStatus_ = EFI_SUCCESS;
+  unsigned failCount_ = 0;
+};
+
+}  // namespace sim
