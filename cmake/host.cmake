@@ -19,6 +19,7 @@ add_compile_options(${HOST_WARNINGS} ${HOST_SANITIZE_FLAGS})
 add_link_options(${HOST_SANITIZE_FLAGS})
 include_directories(${PROJECT_SOURCE_DIR})
 include(${PROJECT_SOURCE_DIR}/cmake/forms.cmake)  # compiled setup forms and strings join SETUP_SOURCES
+include(${PROJECT_SOURCE_DIR}/cmake/keys.cmake)
 
 # Driver and stand-in code keeps the firmware rules on the host too.
 set(DRIVER_HOST_FLAGS -fno-exceptions -fno-rtti -funwind-tables -fno-threadsafe-statics)

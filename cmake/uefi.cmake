@@ -1,3 +1,4 @@
+include(${PROJECT_SOURCE_DIR}/cmake/keys.cmake)
 find_program(LLD_LINK lld-link REQUIRED)
 find_program(LLVM_READOBJ NAMES llvm-readobj llvm-readobj-14 REQUIRED)
 
