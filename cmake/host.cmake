@@ -20,6 +20,7 @@ add_link_options(${HOST_SANITIZE_FLAGS})
 include_directories(${PROJECT_SOURCE_DIR})
 include(${PROJECT_SOURCE_DIR}/cmake/forms.cmake)  # compiled setup forms and strings join SETUP_SOURCES
 include(${PROJECT_SOURCE_DIR}/cmake/keys.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/camera_strings.cmake)  # the camera driver's string packages join CAMERA_SOURCES
 
 # Driver and stand-in code keeps the firmware rules on the host too.
 set(DRIVER_HOST_FLAGS -fno-exceptions -fno-rtti -funwind-tables -fno-threadsafe-statics)

@@ -12,6 +12,7 @@ set(CMAKE_CXX_LINK_EXECUTABLE
 set(CMAKE_EXECUTABLE_SUFFIX ".efi")
 
 include(${PROJECT_SOURCE_DIR}/cmake/forms.cmake)  # compiled setup forms and strings join SETUP_SOURCES
+include(${PROJECT_SOURCE_DIR}/cmake/camera_strings.cmake)  # the camera driver's string packages join CAMERA_SOURCES
 add_library(uefi_crt OBJECT arch/crt_uefi.cpp arch/cpu_x64.cpp)
 add_library(common_fw OBJECT ${COMMON_SOURCES})
 add_library(platform_fw OBJECT ${PLATFORM_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)

@@ -31,6 +31,7 @@ bool CompileForms(const std::string &path, const FileReader &reader, const Strin
 std::vector<uint8_t> LengthPrefixed(const std::vector<uint8_t> &bytes);
 
 // A C++ source defining `namespace setup { const uint8_t <symbol>[]; const uint32_t <symbol>Size; }`.
-std::string CppArray(const std::vector<uint8_t> &bytes, const std::string &symbol, const std::string &origin);
+std::string CppArray(const std::vector<uint8_t> &bytes, const std::string &symbol, const std::string &origin,
+                     const std::string &ns = "setup");
 
 }  // namespace formsc

@@ -18,7 +18,8 @@ namespace {
 int Usage() {
   std::cerr << "usage: formsc forms --strings <ref.strings> -o <out.bin> [--cpp <out.cpp> --symbol <Name>] "
                "[--depfile <out.d>] <source.forms>\n"
-               "       formsc strings -o <out.bin> [--cpp <out.cpp> --symbol <Name>] <tag.strings>...\n";
+               "       formsc strings -o <out.bin> [--cpp <out.cpp> --symbol <Name>] <tag.strings>...\n"
+               "       --namespace <name> puts the generated array in that C++ namespace (default setup)\n";
   return 2;
 }
 
@@ -35,10 +36,12 @@ bool WriteFile(const std::string &path, const std::string &data) {
   return true;
 }
 
+std::string gNamespace = "setup";  // --namespace: where the generated array is declared
+
 bool WriteOutputs(const std::vector<uint8_t> &prefixed, const std::string &bin, const std::string &cpp,
                   const std::string &symbol, const std::string &origin) {
   if (!WriteFile(bin, std::string(prefixed.begin(), prefixed.end()))) return false;
-  if (!cpp.empty() && !WriteFile(cpp, formsc::CppArray(prefixed, symbol, origin))) return false;
+  if (!cpp.empty() && !WriteFile(cpp, formsc::CppArray(prefixed, symbol, origin, gNamespace))) return false;
   return true;
 }
 
@@ -73,6 +76,8 @@ int main(int argc, char **argv) {
       if (!value(symbol)) return Usage();
     } else if (a == "--depfile") {
       if (!value(depfile)) return Usage();
+    } else if (a == "--namespace") {
+      if (!value(gNamespace)) return Usage();
     } else if (a == "--strings") {
       if (!value(stringsRef)) return Usage();
     } else if (!a.empty() && a[0] == '-') {
