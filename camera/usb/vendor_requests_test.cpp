@@ -603,7 +603,9 @@ TEST(VendorRequests, ReadFlashIdByControllerKind) {
     rig.Model().Faults.FailTransferNumber = r.failTransfer;
     UINT8 id[3] = {0x11, 0x11, 0x11};
     EXPECT_EQ(r.status, camera::ReadFlashId(rig.UsbIo(), kUnit, 0x9F, id)) << std::hex << int(r.id);
-    if (!r.answer.empty()) EXPECT_EQ(r.answer, Bytes(id, id + 3)) << std::hex << int(r.id);
+    if (!r.answer.empty()) {
+      EXPECT_EQ(r.answer, Bytes(id, id + 3)) << std::hex << int(r.id);
+    }
   }
 }
 
