@@ -2,15 +2,15 @@
 // handle, and the text form of a whole path.
 #pragma once
 
-#include "uefi/uefi.h"
 #include "uefi/protocol/device_path.h"
+#include "uefi/uefi.h"
 
 // Text under construction during one conversion. Starts all zero.
 struct PathTextBuffer {
-  CHAR16 *Text;      // pool, NUL-terminated once anything was appended
-  UINTN Used;        // characters in use, the NUL not counted
-  UINTN Capacity;    // bytes allocated
-  BOOLEAN Failed;    // an allocation failed: Text was freed and stays NULL
+  CHAR16 *Text;    // pool, NUL-terminated once anything was appended
+  UINTN Used;      // characters in use, the NUL not counted
+  UINTN Capacity;  // bytes allocated
+  BOOLEAN Failed;  // an allocation failed: Text was freed and stays NULL
 };
 
 // Returns a new pool string that the caller frees: NULL for a NULL path (or when memory

@@ -1,7 +1,6 @@
 // The text form of device paths. Every hexadecimal digit comes from the print engine, so
 // texts are upper-case throughout; other drivers compare these texts as they stand.
 #include "common/device_path.h"
-
 #include "common/pool.h"
 #include "common/print.h"
 #include "uefi/format/device_path_nodes.h"
@@ -77,8 +76,7 @@ void AppendHexBytes(PathTextBuffer *Out, const NodeView &Node, UINTN Offset, UIN
   CHAR16 Chunk[2 * ChunkBytes + 1];
   for (UINTN Done = 0; Done < Count;) {
     UINTN Take = Count - Done < ChunkBytes ? Count - Done : ChunkBytes;
-    for (UINTN i = 0; i < Take; ++i)
-      FormatUcs2(Chunk + 2 * i, 3 * sizeof(CHAR16), u"%02x", Node.U8(Offset + Done + i));
+    for (UINTN i = 0; i < Take; ++i) FormatUcs2(Chunk + 2 * i, 3 * sizeof(CHAR16), u"%02x", Node.U8(Offset + Done + i));
     Chunk[2 * Take] = 0;
     AppendFormatted(Out, u"%s", Chunk);
     Done += Take;
@@ -86,16 +84,15 @@ void AppendHexBytes(PathTextBuffer *Out, const NodeView &Node, UINTN Offset, UIN
 }
 
 void AppendIPv4(PathTextBuffer *Out, const NodeView &Node, UINTN Offset) {
-  AppendFormatted(Out, u"%d.%d.%d.%d", Node.U8(Offset), Node.U8(Offset + 1), Node.U8(Offset + 2),
-                  Node.U8(Offset + 3));
+  AppendFormatted(Out, u"%d.%d.%d.%d", Node.U8(Offset), Node.U8(Offset + 1), Node.U8(Offset + 2), Node.U8(Offset + 3));
 }
 
 void AppendIPv6(PathTextBuffer *Out, const NodeView &Node, UINTN Offset) {
   const UINTN O = Offset;
   AppendFormatted(Out, u"%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", Node.U8(O),
                   Node.U8(O + 1), Node.U8(O + 2), Node.U8(O + 3), Node.U8(O + 4), Node.U8(O + 5), Node.U8(O + 6),
-                  Node.U8(O + 7), Node.U8(O + 8), Node.U8(O + 9), Node.U8(O + 10), Node.U8(O + 11),
-                  Node.U8(O + 12), Node.U8(O + 13), Node.U8(O + 14), Node.U8(O + 15));
+                  Node.U8(O + 7), Node.U8(O + 8), Node.U8(O + 9), Node.U8(O + 10), Node.U8(O + 11), Node.U8(O + 12),
+                  Node.U8(O + 13), Node.U8(O + 14), Node.U8(O + 15));
 }
 
 const CHAR16 *ProtocolName(UINTN Protocol) {
@@ -474,9 +471,10 @@ void PrintIPv6(const PrintContext &C, const NodeView &N) {
 
 void PrintInfiniband(const PrintContext &C, const NodeView &N) {
   EFI_GUID PortGid = N.Guid(offsetof(INFINIBAND_DEVICE_PATH, PortGid));
-  AppendFormatted(C.Out, u"Infiniband(0x%x,%g,0x%lx,0x%lx,0x%lx)", N.U32(offsetof(INFINIBAND_DEVICE_PATH, ResourceFlags)),
-                  &PortGid, N.U64(offsetof(INFINIBAND_DEVICE_PATH, ServiceId)),
-                  N.U64(offsetof(INFINIBAND_DEVICE_PATH, TargetPortId)), N.U64(offsetof(INFINIBAND_DEVICE_PATH, DeviceId)));
+  AppendFormatted(
+      C.Out, u"Infiniband(0x%x,%g,0x%lx,0x%lx,0x%lx)", N.U32(offsetof(INFINIBAND_DEVICE_PATH, ResourceFlags)), &PortGid,
+      N.U64(offsetof(INFINIBAND_DEVICE_PATH, ServiceId)), N.U64(offsetof(INFINIBAND_DEVICE_PATH, TargetPortId)),
+      N.U64(offsetof(INFINIBAND_DEVICE_PATH, DeviceId)));
 }
 
 void PrintUart(const PrintContext &C, const NodeView &N) {
@@ -582,7 +580,8 @@ void PrintBluetooth(const PrintContext &C, const NodeView &N) {
 
 void PrintWifi(const PrintContext &C, const NodeView &N) {
   CHAR8 Ssid[sizeof(WIFI_DEVICE_PATH::SSId) + 1];
-  for (UINTN i = 0; i < sizeof(WIFI_DEVICE_PATH::SSId); ++i) Ssid[i] = (CHAR8)N.U8(offsetof(WIFI_DEVICE_PATH, SSId) + i);
+  for (UINTN i = 0; i < sizeof(WIFI_DEVICE_PATH::SSId); ++i)
+    Ssid[i] = (CHAR8)N.U8(offsetof(WIFI_DEVICE_PATH, SSId) + i);
   Ssid[sizeof(WIFI_DEVICE_PATH::SSId)] = 0;
   AppendFormatted(C.Out, u"Wi-Fi(%a)", Ssid);
 }
@@ -645,7 +644,8 @@ void PrintFirmwareFile(const PrintContext &C, const NodeView &N) {
 }
 
 void PrintOffsetRange(const PrintContext &C, const NodeView &N) {
-  AppendFormatted(C.Out, u"Offset(0x%lx,0x%lx)", N.U64(offsetof(MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH, StartingOffset)),
+  AppendFormatted(C.Out, u"Offset(0x%lx,0x%lx)",
+                  N.U64(offsetof(MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH, StartingOffset)),
                   N.U64(offsetof(MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH, EndingOffset)));
 }
 

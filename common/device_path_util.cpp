@@ -1,5 +1,4 @@
 #include "common/device_path.h"
-
 #include "common/globals.h"
 #include "common/pool.h"
 #include "common/strings.h"
