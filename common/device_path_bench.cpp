@@ -7,7 +7,8 @@
 
 #include "common/device_path.h"
 #include "common/pool.h"
-#include "common/testing/device_path_fixture.h"
+#include "common/globals.h"
+#include "sim/platform.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ std::vector<uint8_t> PciPath(size_t Nodes) {
 }
 
 void Measure(const char *Name, const std::vector<uint8_t> &Path, int Rounds,
-             testing_support::DevicePathTestPlatform &Platform) {
-  size_t Before = Platform.Allocations();
+             sim::Platform &Platform) {
+  uint64_t Before = Platform.memory().PoolAllocationCount();
   size_t Chars = 0;
   auto Start = std::chrono::steady_clock::now();
   for (int i = 0; i < Rounds; ++i) {
@@ -36,13 +37,14 @@ void Measure(const char *Name, const std::vector<uint8_t> &Path, int Rounds,
   }
   double Us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - Start).count() / Rounds;
   std::printf("%-22s %7zu path bytes %8zu chars %10.1f us/conversion %8.1f allocations/conversion\n", Name, Path.size(),
-              Chars, Us, (double)(Platform.Allocations() - Before) / Rounds);
+              Chars, Us, (double)(Platform.memory().PoolAllocationCount() - Before) / Rounds);
 }
 
 }  // namespace
 
 int main() {
-  testing_support::DevicePathTestPlatform Platform;
+  sim::Platform Platform;
+  BindSystemTable(Platform.SystemTable());
   Measure("camera path", PciPath(1), 20000, Platform);
   Measure("100 PCI nodes", PciPath(100), 500, Platform);
   Measure("1000 PCI nodes", PciPath(1000), 20, Platform);

@@ -5,7 +5,7 @@
 // Input: one flag byte, then nodes of type, sub-type, 16-bit length and payload. A length
 // below 4 is kept as declared (the node still takes 4 bytes); a longer one is cut to the
 // payload that is left. Flag bits: 0-1 the options where one setting is checked; with
-// bit 7, bits 2-6 the allocations that succeed before one fails; bit 6 plants known GUIDs.
+// bit 7, bits 2-5 the allocations that succeed before one fails; bit 6 plants known GUIDs.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,7 +16,8 @@
 
 #include "common/device_path.h"
 #include "common/pool.h"
-#include "common/testing/device_path_fixture.h"
+#include "common/globals.h"
+#include "sim/platform.h"
 #include "uefi/format/device_path_nodes.h"
 
 namespace {
@@ -83,7 +84,12 @@ void PlantGuid(uint8_t Type, uint8_t SubType, uint8_t *Payload, size_t PayloadSi
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  static testing_support::DevicePathTestPlatform *Platform = new testing_support::DevicePathTestPlatform();
+  // One platform for the whole run; every input must leave its pool as it found it.
+  static sim::Platform *Platform = [] {
+    sim::Platform *P = new sim::Platform();
+    BindSystemTable(P->SystemTable());
+    return P;
+  }();
   if (Size < 1) return 0;
   const uint8_t Flags = Data[0];
   size_t At = 1;
@@ -150,9 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   // Out of memory part-way: the whole text or nothing.
   if (Flags & 0x80) {
-    Platform->FailAllocationsAfter((Flags >> 2) & 0x1F);
+    Platform->memory().FailAllocationsFrom(((Flags >> 2) & 0x0F) + 1);
     CHAR16 *Partial = PathToText(Path, Flags & 1, (Flags >> 1) & 1);
-    Platform->FailAllocationsAfter(-1);
+    Platform->memory().ClearFailures();
     const CHAR16 *Whole = Texts[Flags & 3];
     CHECK(Partial == nullptr ||
           (Ucs2Length(Partial) == Ucs2Length(Whole) && memcmp(Partial, Whole, Ucs2Length(Whole) * 2) == 0));
@@ -160,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
 
   for (CHAR16 *T : Texts) PoolFree(T);
-  CHECK(Platform->LiveAllocations() == 0);
-  CHECK(Platform->BadFrees() == 0);
+  CHECK(Platform->memory().OutstandingCount() == 0);
+  CHECK(Platform->Faults().empty());
   return 0;
 }

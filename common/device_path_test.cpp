@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "common/pool.h"
-#include "common/testing/device_path_fixture.h"
+#include "common/globals.h"
+#include "sim/platform.h"
+#include "uefi/protocol/loaded_image.h"
 
 namespace {
 
@@ -106,10 +108,17 @@ std::string Narrow(const CHAR16 *Text) {
 
 class DevicePathTest : public ::testing::Test {
  protected:
+  void SetUp() override { BindSystemTable(Sim.SystemTable()); }
   void TearDown() override {
-    EXPECT_EQ(0u, Platform.LiveAllocations()) << "pool leaked";
-    EXPECT_EQ(0u, Platform.BadFrees());
+    EXPECT_EQ(0u, Sim.memory().OutstandingCount()) << Sim.memory().LeakReport();
+    EXPECT_TRUE(Sim.Faults().empty());
+    BindSystemTable(nullptr);
   }
+  size_t Live() { return Sim.memory().OutstandingCount(); }
+  uint64_t Allocations() { return Sim.memory().PoolAllocationCount(); }
+  // The next Count pool allocations succeed and every later one fails.
+  void FailAfter(uint64_t Count) { Sim.memory().FailAllocationsFrom(Count + 1); }
+  void StopFailing() { Sim.memory().ClearFailures(); }
 
   // The text, freed again; "<NULL>" when PathToText gives NULL.
   std::string Text(const Bytes &Path, bool DisplayOnly, bool Shortcuts) {
@@ -120,7 +129,7 @@ class DevicePathTest : public ::testing::Test {
     return S;
   }
 
-  testing_support::DevicePathTestPlatform Platform;
+  sim::Platform Sim;
 };
 
 // Which option settings a row holds for.
@@ -496,7 +505,7 @@ TEST_F(DevicePathTest, TextOfEndOnlyPathIsAnEmptyPoolString) {
   CHAR16 *T = PathToText(AsPath(Path), FALSE, FALSE);
   ASSERT_NE(nullptr, T);
   EXPECT_EQ(0, T[0]);
-  EXPECT_EQ(1u, Platform.LiveAllocations());
+  EXPECT_EQ(1u, Live());
   PoolFree(T);
 }
 
@@ -539,6 +548,7 @@ TEST_F(DevicePathTest, ShortNodesAreReadOnlyWithinTheirLength) {
 }
 
 TEST_F(DevicePathTest, AppendFormattedGrowsByTheRule) {
+  const uint64_t Before = Allocations();
   PathTextBuffer Buffer = {};
   ASSERT_NE(nullptr, AppendFormatted(&Buffer, u"abc"));
   // (0 + 3 + 1) * 2 > 0: grows to (0 + 2 * 4) * 2 bytes.
@@ -553,19 +563,19 @@ TEST_F(DevicePathTest, AppendFormattedGrowsByTheRule) {
   EXPECT_EQ(8u, Buffer.Used);
   EXPECT_EQ(26u, Buffer.Capacity);
   EXPECT_EQ("abcdeFAB", Narrow(Buffer.Text));
-  EXPECT_EQ(2u, Platform.Allocations());
+  EXPECT_EQ(2u, Allocations() - Before);
   PoolFree(Buffer.Text);
 }
 
 TEST_F(DevicePathTest, AppendFormattedFailureFreesTheTextAndStops) {
   PathTextBuffer Buffer = {};
   ASSERT_NE(nullptr, AppendFormatted(&Buffer, u"abc"));
-  Platform.FailAllocationsAfter(0);
+  FailAfter(0);
   EXPECT_EQ(nullptr, AppendFormatted(&Buffer, u"longer than what is left"));
   EXPECT_TRUE(Buffer.Failed);
   EXPECT_EQ(nullptr, Buffer.Text);
-  EXPECT_EQ(0u, Platform.LiveAllocations());
-  Platform.FailAllocationsAfter(-1);
+  EXPECT_EQ(0u, Live());
+  StopFailing();
   // A failed buffer stays failed: appending again must not start a new, shorter text.
   EXPECT_EQ(nullptr, AppendFormatted(&Buffer, u"x"));
   EXPECT_EQ(nullptr, Buffer.Text);
@@ -578,14 +588,15 @@ TEST_F(DevicePathTest, TextUnderAllocationFailureIsWholeOrNull) {
               AcpiExNode(HidAbc1234, 7, CidPnp0C02, "HSTR", "USTR", "CSTR"), Node(4, 4).Ucs2(u"\\EFI\\X.EFI", true)});
   const std::string Whole =
       "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0),AcpiEx(ABC1234,PNP0C02,0x7,HSTR,CSTR,USTR)/\\EFI\\X.EFI";
+  const uint64_t Before = Allocations();
   ASSERT_EQ(Whole, Text(Path, FALSE, FALSE));
-  size_t Needed = Platform.Allocations();
-  for (long Allowed = 0; Allowed < (long)Needed; ++Allowed) {
-    Platform.FailAllocationsAfter(Allowed);
+  const uint64_t Needed = Allocations() - Before;
+  for (uint64_t Allowed = 0; Allowed < Needed; ++Allowed) {
+    FailAfter(Allowed);
     EXPECT_EQ("<NULL>", Text(Path, FALSE, FALSE)) << Allowed;
-    EXPECT_EQ(0u, Platform.LiveAllocations()) << Allowed;
+    EXPECT_EQ(0u, Live()) << Allowed;
   }
-  Platform.FailAllocationsAfter(-1);
+  StopFailing();
   EXPECT_EQ(Whole, Text(Path, FALSE, FALSE));
 }
 
@@ -689,22 +700,25 @@ TEST_F(DevicePathTest, AppendNode) {
 TEST_F(DevicePathTest, AppendUnderAllocationFailure) {
   const Bytes Volume = PathOf({Node(4, 7).Guid(GUID_A)});
   const Bytes FileNode = Node(4, 6).Guid(VT100).Build();
-  for (long Allowed = 0; Allowed < 2; ++Allowed) {
-    Platform.FailAllocationsAfter(Allowed);
+  for (uint64_t Allowed = 0; Allowed < 2; ++Allowed) {
+    FailAfter(Allowed);
     EXPECT_EQ(nullptr, PathAppendNode(AsPath(Volume), AsPath(FileNode))) << Allowed;
-    EXPECT_EQ(0u, Platform.LiveAllocations());
+    EXPECT_EQ(0u, Live());
   }
-  Platform.FailAllocationsAfter(0);
+  FailAfter(0);
   EXPECT_EQ(nullptr, PathAppend(AsPath(Volume), AsPath(Volume)));
   EXPECT_EQ(nullptr, PathAppend(nullptr, nullptr));
 }
 
 TEST_F(DevicePathTest, PathOfHandle) {
   Bytes Path = PathOf({UsbNode(3, 0)});
-  int HandleWithPath = 0, HandleWithout = 0;
-  Platform.InstallDevicePath(&HandleWithPath, Path.data());
-  EXPECT_EQ((void *)Path.data(), (void *)PathOfHandle(&HandleWithPath));
-  EXPECT_EQ(nullptr, PathOfHandle(&HandleWithout));
+  EFI_HANDLE WithPath = Sim.InstallProtocol(EfiDevicePathProtocolGuid, Path.data());
+  int Other = 0;
+  EFI_HANDLE Without = Sim.InstallProtocol(EfiLoadedImageProtocolGuid, &Other);
+  ASSERT_NE(nullptr, WithPath);
+  ASSERT_NE(nullptr, Without);
+  EXPECT_EQ((void *)Path.data(), (void *)PathOfHandle(WithPath));
+  EXPECT_EQ(nullptr, PathOfHandle(Without));
 }
 
 }  // namespace

@@ -634,12 +634,12 @@ void PrintMediaProtocol(const PrintContext &C, const NodeView &N) {
 }
 
 void PrintFirmwareVolume(const PrintContext &C, const NodeView &N) {
-  EFI_GUID Name = N.Guid(offsetof(MEDIA_FW_VOL_DEVICE_PATH, Name));
+  EFI_GUID Name = N.Guid(offsetof(MEDIA_FW_VOL_DEVICE_PATH, FvName));
   AppendFormatted(C.Out, u"Fv(%g)", &Name);
 }
 
 void PrintFirmwareFile(const PrintContext &C, const NodeView &N) {
-  EFI_GUID Name = N.Guid(offsetof(MEDIA_FW_VOL_DEVICE_PATH, Name));
+  EFI_GUID Name = N.Guid(offsetof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH, FvFileName));
   AppendFormatted(C.Out, u"FvFile(%g)", &Name);
 }
 
@@ -738,7 +738,7 @@ const NodeKind NodeKinds[] = {
     {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, sizeof(FILEPATH_DEVICE_PATH), PrintFilePath},
     {MEDIA_DEVICE_PATH, MEDIA_PROTOCOL_DP, sizeof(MEDIA_PROTOCOL_DEVICE_PATH), PrintMediaProtocol},
     {MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP, sizeof(MEDIA_FW_VOL_DEVICE_PATH), PrintFirmwareVolume},
-    {MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, sizeof(MEDIA_FW_VOL_DEVICE_PATH), PrintFirmwareFile},
+    {MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH), PrintFirmwareFile},
     {MEDIA_DEVICE_PATH, MEDIA_RELATIVE_OFFSET_RANGE_DP, sizeof(MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH),
      PrintOffsetRange},
     {MEDIA_DEVICE_PATH, MEDIA_RAM_DISK_DP, sizeof(MEDIA_RAM_DISK_DEVICE_PATH), PrintRamDisk},

@@ -5,6 +5,7 @@
 
 #include "uefi/base.h"
 #include "uefi/protocol/device_path.h"
+#include "uefi/protocol/firmware_volume2.h"  // the firmware volume and file nodes
 
 // Sub-types beyond those of uefi/protocol/device_path.h.
 #define HW_PCCARD_DP 0x02
@@ -360,12 +361,6 @@ struct MEDIA_PROTOCOL_DEVICE_PATH {
   EFI_GUID Protocol;
 };
 
-// Firmware file (4/6) and firmware volume (4/7) nodes share this shape.
-struct MEDIA_FW_VOL_DEVICE_PATH {
-  EFI_DEVICE_PATH_PROTOCOL Header;
-  EFI_GUID Name;
-};
-
 struct MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
   UINT32 Reserved;
@@ -440,7 +435,6 @@ static_assert(sizeof(HARDDRIVE_DEVICE_PATH) == 42 && offsetof(HARDDRIVE_DEVICE_P
 static_assert(sizeof(CDROM_DEVICE_PATH) == 24);
 static_assert(sizeof(FILEPATH_DEVICE_PATH) == 4);
 static_assert(sizeof(MEDIA_PROTOCOL_DEVICE_PATH) == 20);
-static_assert(sizeof(MEDIA_FW_VOL_DEVICE_PATH) == 20);
 static_assert(sizeof(MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH) == 24);
 static_assert(sizeof(MEDIA_RAM_DISK_DEVICE_PATH) == 38 && offsetof(MEDIA_RAM_DISK_DEVICE_PATH, TypeGuid) == 20 &&
               offsetof(MEDIA_RAM_DISK_DEVICE_PATH, Instance) == 36);
