@@ -1,0 +1,108 @@
+#include "camera/core/testing/camera_platform.h"
+
+#include <cstring>
+
+#include "camera/core/guids.h"
+#include "camera/core/presence.h"
+#include "common/setup_variables.h"
+
+extern "C" EFI_STATUS EFIAPI CamCtlrFwUpdateEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+namespace camera::testing {
+
+namespace {
+
+class EcPorts : public sim::PortDevice {
+ public:
+  explicit EcPorts(platform::EmbeddedController &ec) : ec_(ec) {}
+  uint32_t Read(uint16_t port, unsigned) override {
+    return port == 0x66 ? platform::EcReadStatus(&ec_) : platform::EcReadData(&ec_);
+  }
+  void Write(uint16_t port, unsigned, uint32_t value) override {
+    if (port == 0x66)
+      platform::EcWriteCommand(&ec_, (UINT8)value);
+    else
+      platform::EcWriteData(&ec_, (UINT8)value);
+  }
+
+ private:
+  platform::EmbeddedController &ec_;
+};
+
+class PmTimerPort : public sim::PortDevice {
+ public:
+  explicit PmTimerPort(platform::PmTimer &t) : t_(t) {}
+  uint32_t Read(uint16_t, unsigned) override { return platform::PmTimerRead(&t_); }
+  void Write(uint16_t, unsigned, uint32_t) override {}
+
+ private:
+  platform::PmTimer &t_;
+};
+
+UINT64 ClockNow(VOID *context) { return static_cast<sim::Platform *>(context)->clock().Now(); }
+VOID ClockAdvance(VOID *context, UINT64 us) { static_cast<sim::Platform *>(context)->clock().Advance(us); }
+
+// An interface-less protocol needs some non-null address only when the installer wants
+// one; platform triggers install NULL, as the driver's own markers do.
+EFI_HANDLE InstallMarker(sim::Platform &p, const EFI_GUID &guid) { return p.InstallProtocol(guid, nullptr); }
+
+}  // namespace
+
+CameraPlatform::CameraPlatform(std::shared_ptr<sim::NvStore> nv) {
+  sim::PlatformOptions options;
+  options.nv = std::move(nv);
+  platform_ = std::make_unique<sim::Platform>(options);
+  platform::ResetFwUpdateService();
+
+  ec_ = std::make_shared<platform::EmbeddedController>();
+  platform::EcInit(ec_.get());
+  platform_->ports().Map(0x62, 1, std::make_shared<EcPorts>(*ec_));
+  platform_->ports().Map(0x66, 1, std::make_shared<EcPorts>(*ec_));
+
+  pmTimer_ = std::make_shared<platform::PmTimer>();
+  platform::PmTimerInit(pmTimer_.get(), platform::TimeSource{ClockNow, ClockAdvance, platform_.get()});
+  pmTimer_->ReadCostMicroseconds = 0;  // the port bus already charges each access
+  platform_->ports().Map(0x1808, 4, std::make_shared<PmTimerPort>(*pmTimer_));
+
+  platform_->fv().AddImage(CamCtlrFwUpdateFileGuid, "CamCtlrFwUpdate", CamCtlrFwUpdateEntry);
+}
+
+CameraPlatform::~CameraPlatform() { platform::ResetFwUpdateService(); }
+
+EFI_STATUS CameraPlatform::LoadDriver() { return platform_->LoadDriver(CamCtlrFwUpdateFileGuid); }
+
+EFI_HANDLE CameraPlatform::InstallUpdateService() {
+  platform::FwUpdateService &s = service();
+  s.Handle = nullptr;
+  return platform_->InstallProtocol(PlatformFwUpdateProtocolGuid, &s.Protocol);
+}
+
+EFI_HANDLE CameraPlatform::InstallScanTrigger() { return InstallMarker(*platform_, ScanReadyProtocolGuid); }
+EFI_HANDLE CameraPlatform::InstallEcReady() { return InstallMarker(*platform_, EcAccessReadyProtocolGuid); }
+
+void CameraPlatform::SetBuiltInDevsConfig(std::vector<uint8_t> bytes) {
+  platform_->variables().Put(u"CommonBuiltInDevsConfig", SetupVariableGuid,
+                             EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, std::move(bytes));
+}
+
+void CameraPlatform::SetFwUpdateCmdSts(std::vector<uint8_t> bytes) {
+  platform_->variables().Put(u"FwUpdateCmdSts", SetupVariableGuid,
+                             EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, std::move(bytes));
+}
+
+void CameraPlatform::SetCameraRecord(uint32_t version) {
+  std::vector<uint8_t> data(12, 0);
+  data[0] = 1;
+  std::memcpy(&data[8], &version, 4);
+  platform_->variables().Put(u"Camera", CameraVariableGuid, CAMERA_VARIABLE_ATTRIBUTES, data);
+}
+
+std::optional<uint32_t> CameraPlatform::CameraRecord() const {
+  auto v = platform_->variables().Find(u"Camera", CameraVariableGuid);
+  if (!v || v->data.size() < 12) return std::nullopt;
+  uint32_t version;
+  std::memcpy(&version, &v->data[8], 4);
+  return version;
+}
+
+}  // namespace camera::testing

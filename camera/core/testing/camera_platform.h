@@ -1,0 +1,52 @@
+// A simulated platform as the camera driver meets it: the driver in the firmware volume,
+// the embedded controller and the PM timer on the port bus, the stand-in update service,
+// and the setup variables the driver reads. One per test.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/fw_update_service/fw_update_service.h"
+#include "platform/ports/embedded_controller.h"
+#include "platform/ports/pm_timer.h"
+#include "sim/platform.h"
+
+namespace camera::testing {
+
+inline constexpr EFI_GUID CamCtlrFwUpdateFileGuid = {
+    0x7d3a4c21, 0x5e8b, 0x4f10, {0x9c, 0x2d, 0x61, 0xa4, 0x3b, 0x70, 0xe5, 0x19}};
+
+class CameraPlatform {
+ public:
+  // nv: the non-volatile variables of an earlier boot, if any.
+  explicit CameraPlatform(std::shared_ptr<sim::NvStore> nv = nullptr);
+  ~CameraPlatform();
+
+  sim::Platform &platform() { return *platform_; }
+  platform::EmbeddedController &ec() { return *ec_; }
+  platform::PmTimer &pmTimer() { return *pmTimer_; }
+  platform::FwUpdateService &service() { return platform::FwUpdateServiceInstance(); }
+  std::shared_ptr<sim::NvStore> nv() { return platform_->variables().Store(); }
+
+  EFI_STATUS LoadDriver();
+  EFI_HANDLE InstallUpdateService();
+  EFI_HANDLE InstallScanTrigger();
+  EFI_HANDLE InstallEcReady();
+
+  // Setup-owned variables (volatile, as setup writes them).
+  void SetBuiltInDevsConfig(std::vector<uint8_t> bytes);
+  void SetCameraEnabled(bool enabled) { SetBuiltInDevsConfig({uint8_t(enabled ? 1 : 0), 0, 0, 0}); }
+  void SetFwUpdateCmdSts(std::vector<uint8_t> bytes);
+  // The driver's own record, as a previous boot would have left it.
+  void SetCameraRecord(uint32_t version);
+  std::optional<uint32_t> CameraRecord() const;
+
+ private:
+  std::unique_ptr<sim::Platform> platform_;
+  std::shared_ptr<platform::EmbeddedController> ec_;
+  std::shared_ptr<platform::PmTimer> pmTimer_;
+};
+
+}  // namespace camera::testing
