@@ -37,6 +37,7 @@ add_driver_library(platform_host ${PLATFORM_SOURCES})
 
 # The simulated platform (host C++, may use the standard library).
 collect_sources(SIM_SOURCES sim)
+list(FILTER SIM_SOURCES EXCLUDE REGEX "/testing/")  # fixtures go to test_support only
 add_library(sim STATIC ${SIM_SOURCES})
 target_link_libraries(sim PUBLIC Threads::Threads)
 
@@ -52,6 +53,10 @@ foreach(dir common camera setup platform sim tools)
   list(FILTER found EXCLUDE REGEX "_(test|fuzz|bench)\\.cpp$")
   list(APPEND TEST_SUPPORT_SOURCES ${found})
 endforeach()
+# Fixtures named *_nx.cpp stand for driver code and keep the driver flags, so tests
+# unwind through frames built as the drivers are (-fno-exceptions -funwind-tables).
+file(GLOB_RECURSE DRIVER_FLAG_FIXTURES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/*/testing/*_nx.cpp")
+set_source_files_properties(${DRIVER_FLAG_FIXTURES} PROPERTIES COMPILE_OPTIONS "${DRIVER_HOST_FLAGS}")
 add_library(test_support STATIC ${TEST_SUPPORT_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
 target_link_libraries(test_support PUBLIC ${FIRMWARE_HOST_LIBS} GTest::gtest)
 

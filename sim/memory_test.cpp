@@ -17,7 +17,12 @@ class MemoryTest : public ::testing::Test {
     EXPECT_EQ(bs->AllocatePool(EfiBootServicesData, n, &p), EFI_SUCCESS);
     return p;
   }
-  Platform platform{sim::PlatformOptions{.quietFaults = true}};
+  static sim::PlatformOptions Quiet() {
+    sim::PlatformOptions o;
+    o.quietFaults = true;
+    return o;
+  }
+  Platform platform{Quiet()};
   EFI_BOOT_SERVICES *bs = platform.BootServices();
 };
 
