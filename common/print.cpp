@@ -107,7 +107,7 @@ struct Spec {
 
 // A text argument: at most Precision characters of it, padded with blanks to the width.
 void EmitText(Output &out, const Spec &spec, const Text &text) {
-  UINTN bound = FORMAT_MAX_CHARACTERS;
+  UINTN bound = FORMAT_MAX_CHARACTERS;  // an unterminated argument stops at the engine's limit
   if ((spec.Flags & kPrecision) != 0 && spec.Precision < bound) bound = spec.Precision;
   UINTN length = text.Length(bound);
   UINTN pad = (spec.Flags & kWidth) != 0 && spec.Width > length ? spec.Width - length : 0;
