@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset host >/dev/null
 cmake --build --preset host -j "$(nproc)" --target demo >/dev/null
-exec build/host/tools/demo/demo "$@"
+exec build/host/tools/demo/demo "${1:-build/host/demo-variables.txt}"

@@ -6,13 +6,13 @@
 #include "camera/core/guids.h"
 #include "camera/core/presence.h"
 #include "camera/core/state.h"
-#include "camera/core/testing/camera_platform.h"
+#include "sim/board/laptop.h"
 #include "common/globals.h"
 
 namespace camera {
 namespace {
 
-using testing::CameraPlatform;
+using sim::board::Laptop;
 
 class Presence : public ::testing::Test {
  protected:
@@ -25,7 +25,7 @@ class Presence : public ::testing::Test {
     VOID *iface;
     return gBS->LocateProtocol(&CameraVersionUnknownProtocolGuid, nullptr, &iface) == EFI_SUCCESS;
   }
-  CameraPlatform cp;
+  Laptop cp;
 };
 
 struct SettingCase {
@@ -50,7 +50,7 @@ TEST(PresenceTable, SettingAndRecordDecideRegistrationAndScan) {
   };
   for (const SettingCase &c : cases) {
     SCOPED_TRACE(c.Name);
-    CameraPlatform fresh;
+    Laptop fresh;
     if (c.BuiltInDevs) fresh.SetBuiltInDevsConfig(*c.BuiltInDevs);
     if (c.Record) fresh.SetCameraRecord(*c.Record);
     fresh.SetFwUpdateCmdSts({1, 0, 0, 0});
@@ -108,7 +108,7 @@ TEST(PresenceTable, FwUpdateCmdStsBitZeroSkipsTheEcStep) {
   };
   for (const EcCase &c : cases) {
     SCOPED_TRACE(c.Name);
-    CameraPlatform fresh;
+    Laptop fresh;
     if (c.CmdSts) fresh.SetFwUpdateCmdSts(*c.CmdSts);
     fresh.ec().Registers[EC_CAMERA_REGISTER] = 0x81;
     fresh.InstallEcReady();
@@ -169,7 +169,7 @@ TEST(PresenceTable, EcThatNeverAnswersTimesOutAndNothingIsWritten) {
   } cases[] = {{"input_buffer_stuck", true, false}, {"output_never_filled", false, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
-    CameraPlatform fresh;
+    Laptop fresh;
     fresh.ec().Registers[EC_CAMERA_REGISTER] = 0x01;
     fresh.ec().Hung = c.Hung;
     fresh.ec().NeverAnswers = c.NeverAnswers;

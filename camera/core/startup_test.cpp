@@ -4,14 +4,14 @@
 #include "camera/core/bindings.h"
 #include "camera/core/guids.h"
 #include "camera/core/state.h"
-#include "camera/core/testing/camera_platform.h"
+#include "sim/board/laptop.h"
 #include "common/globals.h"
 #include "uefi/protocol/pcd.h"
 
 namespace camera {
 namespace {
 
-using testing::CameraPlatform;
+using sim::board::Laptop;
 
 class CameraStartup : public ::testing::Test {
  protected:
@@ -22,7 +22,7 @@ class CameraStartup : public ::testing::Test {
     cp.SetCameraRecord(0x0105);
     cp.SetFwUpdateCmdSts({1, 0, 0, 0});  // keep the EC step out of these tests
   }
-  CameraPlatform cp;
+  Laptop cp;
 };
 
 TEST_F(CameraStartup, RegistersOnceTheServiceAppearsAfterLoad) {
@@ -81,7 +81,7 @@ TEST_F(CameraStartup, ServiceHandlerFreesWhatItRead) {
 class Bindings : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(cp.LoadDriver(), EFI_SUCCESS); }
-  CameraPlatform cp;
+  Laptop cp;
 };
 
 TEST_F(Bindings, TplMovesBothWaysAndBack) {

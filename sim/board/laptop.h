@@ -1,4 +1,4 @@
-// A simulated platform as the camera driver meets it: the driver in the firmware volume,
+// The simulated laptop as the drivers meet it: the camera driver in the firmware volume,
 // the embedded controller and the PM timer on the port bus, the stand-in update service,
 // and the setup variables the driver reads. One per test.
 #pragma once
@@ -13,16 +13,16 @@
 #include "platform/ports/pm_timer.h"
 #include "sim/platform.h"
 
-namespace camera::testing {
+namespace sim::board {
 
 inline constexpr EFI_GUID CamCtlrFwUpdateFileGuid = {
     0x7d3a4c21, 0x5e8b, 0x4f10, {0x9c, 0x2d, 0x61, 0xa4, 0x3b, 0x70, 0xe5, 0x19}};
 
-class CameraPlatform {
+class Laptop {
  public:
   // nv: the non-volatile variables of an earlier boot, if any.
-  explicit CameraPlatform(std::shared_ptr<sim::NvStore> nv = nullptr);
-  ~CameraPlatform();
+  explicit Laptop(std::shared_ptr<sim::NvStore> nv = nullptr);
+  ~Laptop();
 
   sim::Platform &platform() { return *platform_; }
   platform::EmbeddedController &ec() { return *ec_; }
@@ -35,7 +35,7 @@ class CameraPlatform {
   EFI_HANDLE InstallScanTrigger();
   EFI_HANDLE InstallEcReady();
 
-  // Setup-owned variables (volatile, as setup writes them).
+  // Setup-owned variables: the device settings keep across boots, the status is volatile.
   void SetBuiltInDevsConfig(std::vector<uint8_t> bytes);
   void SetCameraEnabled(bool enabled) { SetBuiltInDevsConfig({uint8_t(enabled ? 1 : 0), 0, 0, 0}); }
   void SetFwUpdateCmdSts(std::vector<uint8_t> bytes);
@@ -49,4 +49,4 @@ class CameraPlatform {
   std::shared_ptr<platform::PmTimer> pmTimer_;
 };
 
-}  // namespace camera::testing
+}  // namespace sim::board

@@ -1,4 +1,4 @@
-#include "camera/core/testing/camera_platform.h"
+#include "sim/board/laptop.h"
 
 #include <cstring>
 
@@ -8,7 +8,7 @@
 
 extern "C" EFI_STATUS EFIAPI CamCtlrFwUpdateEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
-namespace camera::testing {
+namespace sim::board {
 
 namespace {
 
@@ -48,7 +48,7 @@ EFI_HANDLE InstallMarker(sim::Platform &p, const EFI_GUID &guid) { return p.Inst
 
 }  // namespace
 
-CameraPlatform::CameraPlatform(std::shared_ptr<sim::NvStore> nv) {
+Laptop::Laptop(std::shared_ptr<sim::NvStore> nv) {
   sim::PlatformOptions options;
   options.nv = std::move(nv);
   platform_ = std::make_unique<sim::Platform>(options);
@@ -67,42 +67,44 @@ CameraPlatform::CameraPlatform(std::shared_ptr<sim::NvStore> nv) {
   platform_->fv().AddImage(CamCtlrFwUpdateFileGuid, "CamCtlrFwUpdate", CamCtlrFwUpdateEntry);
 }
 
-CameraPlatform::~CameraPlatform() { platform::ResetFwUpdateService(); }
+Laptop::~Laptop() { platform::ResetFwUpdateService(); }
 
-EFI_STATUS CameraPlatform::LoadDriver() { return platform_->LoadDriver(CamCtlrFwUpdateFileGuid); }
+EFI_STATUS Laptop::LoadDriver() { return platform_->LoadDriver(CamCtlrFwUpdateFileGuid); }
 
-EFI_HANDLE CameraPlatform::InstallUpdateService() {
+EFI_HANDLE Laptop::InstallUpdateService() {
   platform::FwUpdateService &s = service();
   s.Handle = nullptr;
   return platform_->InstallProtocol(PlatformFwUpdateProtocolGuid, &s.Protocol);
 }
 
-EFI_HANDLE CameraPlatform::InstallScanTrigger() { return InstallMarker(*platform_, ScanReadyProtocolGuid); }
-EFI_HANDLE CameraPlatform::InstallEcReady() { return InstallMarker(*platform_, EcAccessReadyProtocolGuid); }
+EFI_HANDLE Laptop::InstallScanTrigger() { return InstallMarker(*platform_, camera::ScanReadyProtocolGuid); }
+EFI_HANDLE Laptop::InstallEcReady() { return InstallMarker(*platform_, camera::EcAccessReadyProtocolGuid); }
 
-void CameraPlatform::SetBuiltInDevsConfig(std::vector<uint8_t> bytes) {
+void Laptop::SetBuiltInDevsConfig(std::vector<uint8_t> bytes) {
+  // A setup setting: it keeps across boots.
   platform_->variables().Put(u"CommonBuiltInDevsConfig", SetupVariableGuid,
-                             EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, std::move(bytes));
+                             EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                             std::move(bytes));
 }
 
-void CameraPlatform::SetFwUpdateCmdSts(std::vector<uint8_t> bytes) {
+void Laptop::SetFwUpdateCmdSts(std::vector<uint8_t> bytes) {
   platform_->variables().Put(u"FwUpdateCmdSts", SetupVariableGuid,
                              EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, std::move(bytes));
 }
 
-void CameraPlatform::SetCameraRecord(uint32_t version) {
+void Laptop::SetCameraRecord(uint32_t version) {
   std::vector<uint8_t> data(12, 0);
   data[0] = 1;
   std::memcpy(&data[8], &version, 4);
-  platform_->variables().Put(u"Camera", CameraVariableGuid, CAMERA_VARIABLE_ATTRIBUTES, data);
+  platform_->variables().Put(u"Camera", camera::CameraVariableGuid, CAMERA_VARIABLE_ATTRIBUTES, data);
 }
 
-std::optional<uint32_t> CameraPlatform::CameraRecord() const {
-  auto v = platform_->variables().Find(u"Camera", CameraVariableGuid);
+std::optional<uint32_t> Laptop::CameraRecord() const {
+  auto v = platform_->variables().Find(u"Camera", camera::CameraVariableGuid);
   if (!v || v->data.size() < 12) return std::nullopt;
   uint32_t version;
   std::memcpy(&version, &v->data[8], 4);
   return version;
 }
 
-}  // namespace camera::testing
+}  // namespace sim::board
