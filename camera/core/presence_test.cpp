@@ -58,7 +58,9 @@ TEST(PresenceTable, SettingAndRecordDecideRegistrationAndScan) {
     fresh.InstallUpdateService();
     fresh.InstallScanTrigger();
     ASSERT_EQ(fresh.service().RegistrationCount, c.Registrations);
-    if (c.Registrations) EXPECT_EQ(fresh.service().Registrations[0].Version, c.RegisteredVersion);
+    if (c.Registrations) {
+      EXPECT_EQ(fresh.service().Registrations[0].Version, c.RegisteredVersion);
+    }
     if (c.Scanned) {
       EXPECT_EQ(fresh.CameraRecord(), 0xFFFFFFFFu);  // no USB handles: nothing found
     } else {
