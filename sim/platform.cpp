@@ -215,7 +215,7 @@ VOID *Platform::ConfigurationTable(const EFI_GUID &guid) const {
 
 EFI_STATUS Platform::GetTime(EFI_TIME *time, EFI_TIME_CAPABILITIES *caps) const {
   if (time == nullptr) return EFI_INVALID_PARAMETER;
-  uint64_t elapsed = clock_.NowNs() - timeSetNs_;
+  uint64_t elapsed = clock_.NowNs() - timeSetNs_ + timeBaseNs_;
   int64_t secs = timeBaseSeconds_ + static_cast<int64_t>(elapsed / 1000000000ull);
   int64_t days = secs / 86400, rem = secs % 86400;
   int64_t y;
@@ -236,8 +236,8 @@ EFI_STATUS Platform::SetTime(const EFI_TIME *t) {
       t->Nanosecond > 999999999 || !tzOk || (t->Daylight & ~3u) != 0)
     return EFI_INVALID_PARAMETER;
   timeBaseSeconds_ = DaysFromCivil(t->Year, t->Month, t->Day) * 86400 + t->Hour * 3600 + t->Minute * 60 + t->Second;
-  // Keep the sub-second part by moving the set point back by it.
-  timeSetNs_ = clock_.NowNs() >= t->Nanosecond ? clock_.NowNs() - t->Nanosecond : 0;
+  timeBaseNs_ = t->Nanosecond;
+  timeSetNs_ = clock_.NowNs();
   timeZone_ = t->TimeZone;
   daylight_ = t->Daylight;
   return EFI_SUCCESS;

@@ -169,7 +169,10 @@ class Platform {
   EFI_EVENT waitForKey_ = nullptr;
 
   std::vector<EFI_CONFIGURATION_TABLE> configTable_;
-  int64_t timeBaseSeconds_ = 0;  // seconds since 1970-01-01 (local) at clock time timeSetNs_
+  // Time of day at clock time timeSetNs_: seconds since 1970-01-01 (local) and the
+  // nanoseconds within that second.
+  int64_t timeBaseSeconds_ = 0;
+  uint64_t timeBaseNs_ = 0;
   uint64_t timeSetNs_ = 0;
   INT16 timeZone_ = EFI_UNSPECIFIED_TIMEZONE;
   UINT8 daylight_ = 0;

@@ -10,19 +10,6 @@ namespace sim {
 
 namespace {
 
-// Only the members ConnectController and DisconnectController call.
-struct DriverBinding {
-  EFI_STATUS(EFIAPI *Supported)(DriverBinding *This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *Remaining);
-  EFI_STATUS(EFIAPI *Start)(DriverBinding *This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *Remaining);
-  EFI_STATUS(EFIAPI *Stop)(DriverBinding *This, EFI_HANDLE Controller, UINTN NumberOfChildren, EFI_HANDLE *Children);
-  UINT32 Version;
-  EFI_HANDLE ImageHandle;
-  EFI_HANDLE DriverBindingHandle;
-};
-static_assert(offsetof(DriverBinding, Version) == 0x18 && sizeof(DriverBinding) == 0x30);
-
-constexpr EFI_GUID DriverBindingGuid = {0x18a031ab, 0xb443, 0x4d1a, {0xa5, 0xc0, 0x0c, 0x09, 0x26, 0x1e, 0x9f, 0x71}};
-
 bool IsEndNode(const EFI_DEVICE_PATH_PROTOCOL *n) {
   return n->Type == END_DEVICE_PATH_TYPE && n->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE;
 }
@@ -484,9 +471,9 @@ EFI_STATUS Protocols::ConnectController(EFI_HANDLE controller, EFI_HANDLE *drive
     if (b && std::find(order.begin(), order.end(), b) == order.end()) order.push_back(b);
   };
   for (size_t k = 0; drivers && drivers[k] && k < 1024; ++k)
-    add(static_cast<DriverBinding *>(InterfaceOn(drivers[k], DriverBindingGuid)));
+    add(static_cast<DriverBinding *>(InterfaceOn(drivers[k], EfiDriverBindingProtocolGuid)));
   std::vector<DriverBinding *> rest;
-  for (auto &hit : WithProtocol(DriverBindingGuid)) rest.push_back(static_cast<DriverBinding *>(hit.iface->iface));
+  for (auto &hit : WithProtocol(EfiDriverBindingProtocolGuid)) rest.push_back(static_cast<DriverBinding *>(hit.iface->iface));
   std::stable_sort(rest.begin(), rest.end(), [](DriverBinding *a, DriverBinding *b) { return a->Version > b->Version; });
   for (auto *b : rest) add(b);
 
@@ -522,7 +509,7 @@ EFI_STATUS Protocols::DisconnectController(EFI_HANDLE controller, EFI_HANDLE dri
         agents.push_back(o.agent);
   EFI_STATUS result = EFI_SUCCESS;
   for (EFI_HANDLE agent : agents) {
-    auto *b = static_cast<DriverBinding *>(InterfaceOn(agent, DriverBindingGuid));
+    auto *b = static_cast<DriverBinding *>(InterfaceOn(agent, EfiDriverBindingProtocolGuid));
     if (b == nullptr) continue;
     std::vector<EFI_HANDLE> children;
     if (Handle *hc = Lookup(controller))
