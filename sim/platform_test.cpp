@@ -33,8 +33,11 @@ TEST(PlatformTables, EverySlotIsFilledAndTheHeadersCarryValidCrcs) {
   };
   size_t reserved = offsetof(EFI_BOOT_SERVICES, Reserved);
   auto bs = slots(p.BootServices(), sizeof(EFI_BOOT_SERVICES));
-  for (size_t i = 0; i < bs.size(); ++i)
-    if (sizeof(EFI_TABLE_HEADER) + i * 8 != reserved) EXPECT_NE(bs[i], nullptr) << "boot services slot " << i;
+  for (size_t i = 0; i < bs.size(); ++i) {
+    if (sizeof(EFI_TABLE_HEADER) + i * 8 != reserved) {
+      EXPECT_NE(bs[i], nullptr) << "boot services slot " << i;
+    }
+  }
   for (auto *f : slots(p.RuntimeServices(), sizeof(EFI_RUNTIME_SERVICES))) EXPECT_NE(f, nullptr);
   // Known CRC-32 check value.
   EXPECT_EQ(sim::Crc32("123456789", 9), 0xCBF43926u);
