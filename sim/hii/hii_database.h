@@ -1,0 +1,110 @@
+// The simulated HII database and HII string protocol, following the UEFI specification:
+// package lists are checked op-code by op-code before they are accepted, kept as they
+// came, and exported unchanged unless a string was changed through the string protocol.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "uefi/uefi.h"
+#include "uefi/format/hii_package.h"
+#include "uefi/protocol/hii_database.h"
+#include "uefi/protocol/hii_string.h"
+
+namespace sim {
+
+class Platform;
+
+class HiiDatabase {
+ public:
+  explicit HiiDatabase(Platform &platform);
+  HiiDatabase(const HiiDatabase &) = delete;
+  HiiDatabase &operator=(const HiiDatabase &) = delete;
+
+  // Creates the database on the platform and installs both protocols on one handle.
+  static HiiDatabase &Install(Platform &platform);
+
+  EFI_HII_DATABASE_PROTOCOL *DatabaseProtocol() { return &db_.proto; }
+  EFI_HII_STRING_PROTOCOL *StringProtocol() { return &str_.proto; }
+
+  // Database services (the protocol thunks call these).
+  EFI_STATUS NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *list, EFI_HANDLE driver, EFI_HII_HANDLE *handle);
+  EFI_STATUS RemovePackageList(EFI_HII_HANDLE handle);
+  EFI_STATUS UpdatePackageList(EFI_HII_HANDLE handle, const EFI_HII_PACKAGE_LIST_HEADER *list);
+  EFI_STATUS ListPackageLists(UINT8 type, const EFI_GUID *guid, UINTN *bufferLength, EFI_HII_HANDLE *handles);
+  EFI_STATUS ExportPackageLists(EFI_HII_HANDLE handle, UINTN *bufferSize, EFI_HII_PACKAGE_LIST_HEADER *buffer);
+  EFI_STATUS RegisterPackageNotify(UINT8 type, const EFI_GUID *guid, EFI_HII_DATABASE_NOTIFY fn,
+                                   EFI_HII_DATABASE_NOTIFY_TYPE notifyType, EFI_HANDLE *notifyHandle);
+  EFI_STATUS UnregisterPackageNotify(EFI_HANDLE notifyHandle);
+  EFI_STATUS GetPackageListHandle(EFI_HII_HANDLE handle, EFI_HANDLE *driver);
+
+  // String services.
+  EFI_STATUS NewString(EFI_HII_HANDLE list, EFI_STRING_ID *id, const CHAR8 *language, const CHAR16 *languageName,
+                       const CHAR16 *text);
+  EFI_STATUS GetString(const CHAR8 *language, EFI_HII_HANDLE list, EFI_STRING_ID id, CHAR16 *text, UINTN *size,
+                       EFI_FONT_INFO **font);
+  EFI_STATUS SetString(EFI_HII_HANDLE list, EFI_STRING_ID id, const CHAR8 *language, const CHAR16 *text);
+  EFI_STATUS GetLanguages(EFI_HII_HANDLE list, CHAR8 *languages, UINTN *size);
+  EFI_STATUS GetSecondaryLanguages(EFI_HII_HANDLE list, const CHAR8 *primary, CHAR8 *secondary, UINTN *size);
+
+  // For tests: why the last package list was refused, and what the database holds.
+  const std::string &LastRefusal() const { return lastRefusal_; }
+  size_t ListCount() const { return lists_.size(); }
+  std::vector<EFI_HII_HANDLE> Handles() const;  // registration order
+  // The exported bytes of one list (empty when the handle is unknown).
+  std::vector<uint8_t> Export(EFI_HII_HANDLE handle) const;
+
+ private:
+  struct Strings {
+    std::string language;  // primary tag as stored
+    std::vector<uint8_t> header;  // the package header up to the string blocks, kept as it came
+    std::map<uint16_t, std::u16string> text;
+    uint16_t maxId = 0;
+  };
+  struct Package {
+    uint8_t type = 0;
+    std::vector<uint8_t> bytes;       // as received, or rebuilt after a string change
+    std::shared_ptr<Strings> strings;  // string packages only
+  };
+  struct List {
+    EFI_GUID guid{};
+    EFI_HANDLE driver = nullptr;
+    std::vector<Package> packages;  // without the END package
+  };
+  struct Notify {
+    UINT8 type;
+    EFI_GUID guid;
+    bool anyGuid;
+    EFI_HII_DATABASE_NOTIFY fn;
+    EFI_HII_DATABASE_NOTIFY_TYPE when;
+  };
+  struct DbIface {
+    EFI_HII_DATABASE_PROTOCOL proto;
+    HiiDatabase *self;
+  };
+  struct StrIface {
+    EFI_HII_STRING_PROTOCOL proto;
+    HiiDatabase *self;
+  };
+
+  List *Find(EFI_HII_HANDLE handle);
+  const List *Find(EFI_HII_HANDLE handle) const;
+  bool Refuse(const std::string &why);
+  bool ParsePackages(const EFI_HII_PACKAGE_LIST_HEADER *list, std::vector<Package> &out);
+  void Rebuild(Package &pkg);
+  Strings *StringsFor(List &list, const CHAR8 *language);
+  void NotifyAll(EFI_HII_DATABASE_NOTIFY_TYPE when, const Package &pkg, EFI_HII_HANDLE handle);
+
+  Platform &platform_;
+  DbIface db_{};
+  StrIface str_{};
+  std::list<List> lists_;  // stable addresses serve as EFI_HII_HANDLE values
+  std::list<Notify> notifies_;
+  std::string lastRefusal_;
+};
+
+}  // namespace sim
