@@ -202,6 +202,43 @@ TEST(SetupFormsTotals, VarstoresAgreeAcrossFormSets) {
   EXPECT_EQ(stores.size(), 135u);
 }
 
+// The system-information lines of "Main" are text lines whose values are the strings that the
+// setup-item table of the string locator names: the run-time filler finds each line through it.
+TEST(SetupFormsMain, SystemInformationLinesShowTheSetupItemStrings) {
+  // Item number -> string identifier, "Main" part of the setup-item table (items 10 and 11,
+  // the chassis asset tag, have no line in the forms).
+  std::map<int, uint16_t> items = {
+      {1, 893},   {2, 943},   {3, 865},   {4, 894},   {5, 877},   {6, 875},   {7, 879},    {8, 895},
+      {9, 873},   {12, 899},  {13, 900},  {14, 892},  {15, 979},  {16, 980},  {17, 981},   {18, 982},
+      {19, 983},  {20, 867},  {21, 869},  {22, 871},  {24, 901},  {25, 902},  {26, 903},   {27, 881},
+      {28, 905},  {29, 907},  {30, 908},  {31, 909},  {32, 910},  {33, 911},  {34, 1008},  {35, 1010},
+      {36, 1001}, {37, 1003}, {38, 883},  {39, 941},  {40, 937},  {41, 939},  {42, 990},   {43, 991},
+      {44, 884},  {45, 885},  {46, 887},  {47, 888},  {48, 996},  {49, 997},  {50, 993},   {51, 994},
+      {52, 999},  {100, 823}, {101, 824}, {102, 825}, {103, 826}, {104, 827}, {105, 828},  {107, 1227},
+      {108, 1030}, {109, 920}, {110, 918}, {120, 890}, {121, 891}, {122, 1005}, {125, 896}};
+  formsdump::Packages packages;
+  std::string error;
+  ASSERT_TRUE(formsdump::ReadPackages(setup::MainFormPackage, setup::MainFormPackageSize, packages, error)) << error;
+  ASSERT_EQ(packages.formSets.size(), 1u);
+  std::vector<std::pair<uint16_t, uint16_t>> lines;  // prompt, value
+  for (const formsdump::Form &f : packages.formSets[0].forms)
+    for (const formsdump::Item &it : f.items)
+      if (it.kind == formsdump::Item::Text) lines.emplace_back(it.prompt, it.text2);
+  auto shown_as_value = [&](uint16_t id) {
+    for (const auto &[prompt, value] : lines)
+      if (value == id) return true;
+    return false;
+  };
+  for (const auto &[item, id] : items) EXPECT_TRUE(shown_as_value(id)) << "item " << item << " string " << id;
+  // Memory slots: the row of slot n of each array shows its locator (items 53 to 68) as the
+  // prompt and its size (items 69 to 84) as the value, that is string 947 + 2k beside 946 + 2k.
+  for (uint16_t k = 0; k < 16; ++k) {
+    bool found = false;
+    for (const auto &[prompt, value] : lines) found |= prompt == 947 + 2 * k && value == 946 + 2 * k;
+    EXPECT_TRUE(found) << "memory slot row " << k;
+  }
+}
+
 // ---- en-US string package
 
 constexpr uint8_t kHiiPackageStrings = 0x04;
