@@ -225,3 +225,136 @@ TEST_F(Presence, StoppedPmTimerEndsTheWaitAndIsNotWaitedOnAgain) {
 
 }  // namespace
 }  // namespace camera
+
+namespace camera {
+namespace {
+
+using sim::board::Laptop;
+
+// First boot: no record, the camera enabled; the scan finds what the bus holds.
+class FirstBootScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    laptop.SetCameraEnabled(true);
+    laptop.SetFwUpdateCmdSts({1, 0, 0, 0});
+  }
+  void Boot() {
+    ASSERT_EQ(laptop.LoadDriver(), EFI_SUCCESS);
+    laptop.InstallUpdateService();
+    laptop.InstallScanTrigger();
+  }
+  size_t Records() {
+    size_t n = 0;
+    LIST_ENTRY *head = &gCamera.State.PresenceList;
+    for (LIST_ENTRY *l = head->ForwardLink; l != head; l = l->ForwardLink) ++n;
+    return n;
+  }
+  Laptop laptop;
+};
+
+TEST_F(FirstBootScan, CameraWithTwoInterfacesAmongOtherDevicesIsOneRecord) {
+  laptop.usb().AddKeyboard(1);
+  laptop.AddBuiltInCamera(0x0512);
+  laptop.usb().AddStorage(2);
+  ASSERT_EQ(laptop.usb().CameraHandles().size(), 2u);
+  Boot();
+  EXPECT_EQ(Records(), 1u);
+  ASSERT_EQ(laptop.service().RegistrationCount, 1u);
+  EXPECT_EQ(laptop.service().Registrations[0].Version, 0x0512u);
+  EXPECT_EQ(laptop.CameraRecord(), 0x0512u);
+  EXPECT_EQ(gCamera.State.CurrentVersion, CAMERA_VERSION_UNKNOWN);  // left as it was
+}
+
+TEST_F(FirstBootScan, TwoCamerasRegisterTheOneFoundLast) {
+  laptop.AddBuiltInCamera(0x0101, 'k', 3);
+  laptop.AddBuiltInCamera(0x0202, 'k', 5);
+  Boot();
+  EXPECT_EQ(Records(), 2u);
+  ASSERT_EQ(laptop.service().RegistrationCount, 1u);
+  EXPECT_EQ(laptop.service().Registrations[0].Version, 0x0202u);
+  EXPECT_EQ(laptop.CameraRecord(), 0x0202u);
+}
+
+TEST_F(FirstBootScan, OnlyUnrelatedDevicesRecordNoVersion) {
+  laptop.usb().AddKeyboard(1);
+  laptop.usb().AddStorage(2);
+  Boot();
+  EXPECT_EQ(Records(), 0u);
+  EXPECT_EQ(laptop.service().RegistrationCount, 0u);
+  EXPECT_EQ(laptop.CameraRecord(), 0xFFFFFFFFu);
+}
+
+TEST_F(FirstBootScan, RecordedUnknownVersionRegistersTwiceWhenTheScanFindsTheCamera) {
+  laptop.SetCameraRecord(0xFFFFFFFF);
+  laptop.AddBuiltInCamera(0x0310);
+  Boot();
+  ASSERT_EQ(laptop.service().RegistrationCount, 2u);
+  EXPECT_EQ(laptop.service().Registrations[0].Version, 0xFFFFFFFFu);
+  EXPECT_EQ(laptop.service().Registrations[1].Version, 0x0310u);
+  EXPECT_EQ(laptop.CameraRecord(), 0x0310u);
+}
+
+// Three boots across simulated reboots, the variables kept.
+TEST(CameraLifecycle, ScanOnceThenRegisterFromTheRecord) {
+  std::shared_ptr<sim::NvStore> nv;
+  for (int boot = 1; boot <= 3; ++boot) {
+    SCOPED_TRACE(boot);
+    Laptop laptop(nv);
+    if (boot == 1) laptop.SetCameraEnabled(true);
+    laptop.SetFwUpdateCmdSts({1, 0, 0, 0});
+    laptop.AddBuiltInCamera(0x0105);
+    ASSERT_EQ(laptop.LoadDriver(), EFI_SUCCESS);
+    laptop.InstallUpdateService();
+    laptop.InstallScanTrigger();
+    ASSERT_EQ(laptop.service().RegistrationCount, 1u);
+    EXPECT_EQ(laptop.service().Registrations[0].Version, 0x0105u);
+    EXPECT_EQ(laptop.CameraRecord(), 0x0105u);
+    if (boot > 1) {
+      VOID *iface;
+      EXPECT_EQ(gBS->LocateProtocol(&CameraVersionUnknownProtocolGuid, nullptr, &iface), EFI_NOT_FOUND);
+    }
+    nv = laptop.nv();
+  }
+}
+
+struct PathCase {
+  const char *Name;
+  std::vector<uint8_t> Known;
+  std::vector<uint8_t> Candidate;
+  bool Match;
+};
+
+// PCI node: 01 01 06 00 <function> <device>; USB node: 03 05 06 00 <port> <interface>.
+std::vector<uint8_t> CameraPath(uint8_t device, uint8_t function, uint8_t port, uint8_t interface) {
+  return {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00,  // PciRoot(0x0)
+          0x01, 0x01, 0x06, 0x00, function, device,                                 // Pci(device,function)
+          0x03, 0x05, 0x06, 0x00, port, interface,                                  // USB(port,interface)
+          0x7F, 0xFF, 0x04, 0x00};
+}
+
+TEST(IsKnownCameraPath, ComparesPciDeviceFunctionAndUsbPortOnly) {
+  std::vector<uint8_t> noUsb = {0x01, 0x01, 0x06, 0x00, 0x00, 0x14, 0x7F, 0xFF, 0x04, 0x00};
+  std::vector<uint8_t> zeroLength = {0x01, 0x01, 0x00, 0x00, 0x00, 0x14, 0x7F, 0xFF, 0x04, 0x00};
+  const PathCase cases[] = {
+      {"other_interface_same_device", CameraPath(0x14, 0, 3, 0), CameraPath(0x14, 0, 3, 1), true},
+      {"other_port", CameraPath(0x14, 0, 3, 0), CameraPath(0x14, 0, 4, 0), false},
+      {"other_pci_function", CameraPath(0x14, 0, 3, 0), CameraPath(0x14, 1, 3, 0), false},
+      {"other_pci_device", CameraPath(0x14, 0, 3, 0), CameraPath(0x1D, 0, 3, 0), false},
+      {"candidate_without_usb_node", CameraPath(0x14, 0, 3, 0), noUsb, false},
+      {"candidate_with_zero_length_node", CameraPath(0x14, 0, 3, 0), zeroLength, false},
+  };
+  for (const PathCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Laptop laptop;
+    ASSERT_EQ(laptop.LoadDriver(), EFI_SUCCESS);
+    CameraPresenceRecord record{};
+    record.Signature = CAMERA_PRESENCE_SIGNATURE;
+    record.DevicePath = (EFI_DEVICE_PATH_PROTOCOL *)c.Known.data();
+    ListInsertTail(&gCamera.State.PresenceList, &record.Link);
+    EXPECT_EQ(IsKnownCameraPath((const EFI_DEVICE_PATH_PROTOCOL *)c.Candidate.data()), c.Match);
+    ListInit(&gCamera.State.PresenceList);
+  }
+}
+
+}  // namespace
+}  // namespace camera

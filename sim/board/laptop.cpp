@@ -65,6 +65,16 @@ Laptop::Laptop(std::shared_ptr<sim::NvStore> nv) {
   platform_->ports().Map(0x1808, 4, std::make_shared<PmTimerPort>(*pmTimer_));
 
   platform_->fv().AddImage(CamCtlrFwUpdateFileGuid, "CamCtlrFwUpdate", CamCtlrFwUpdateEntry);
+  usb_ = &platform_->Attach(std::make_unique<sim::UsbBus>(*platform_));
+}
+
+platform::CameraModel &Laptop::AddBuiltInCamera(uint16_t bcdDevice, char kind, uint8_t port) {
+  platform::CameraModelConfig config;
+  platform::DefaultCameraConfig(&config);
+  config.Identity.BcdDevice = bcdDevice;
+  config.Kind = kind;
+  config.Port = port;
+  return usb_->AddCamera(config);
 }
 
 Laptop::~Laptop() { platform::ResetFwUpdateService(); }

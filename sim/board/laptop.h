@@ -12,6 +12,7 @@
 #include "platform/ports/embedded_controller.h"
 #include "platform/ports/pm_timer.h"
 #include "sim/platform.h"
+#include "sim/usb/usb_bus.h"
 
 namespace sim::board {
 
@@ -29,6 +30,10 @@ class Laptop {
   platform::PmTimer &pmTimer() { return *pmTimer_; }
   platform::FwUpdateService &service() { return platform::FwUpdateServiceInstance(); }
   std::shared_ptr<sim::NvStore> nv() { return platform_->variables().Store(); }
+  // The laptop's USB bus, on which tests put the camera and other devices.
+  sim::UsbBus &usb() { return *usb_; }
+  // The built-in camera as it sits on this laptop (port 3), with the given release.
+  platform::CameraModel &AddBuiltInCamera(uint16_t bcdDevice, char kind = 'k', uint8_t port = 3);
 
   EFI_STATUS LoadDriver();
   EFI_HANDLE InstallUpdateService();
@@ -47,6 +52,7 @@ class Laptop {
   std::unique_ptr<sim::Platform> platform_;
   std::shared_ptr<platform::EmbeddedController> ec_;
   std::shared_ptr<platform::PmTimer> pmTimer_;
+  sim::UsbBus *usb_ = nullptr;  // owned by the platform
 };
 
 }  // namespace sim::board

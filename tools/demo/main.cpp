@@ -19,6 +19,9 @@ std::string Hex(uint32_t v) {
 void Boot(int number, const std::shared_ptr<sim::NvStore> &nv) {
   sim::board::Laptop laptop(nv);
   if (number == 1) laptop.SetCameraEnabled(true);  // setup's default: the camera takes part
+  laptop.usb().AddKeyboard(1);
+  laptop.AddBuiltInCamera(0x0105);
+  laptop.usb().AddStorage(2);
   auto record = laptop.CameraRecord();
   std::printf("boot %d: \"Camera\" record %s\n", number, record ? Hex(*record).c_str() : "absent");
   EFI_STATUS s = laptop.LoadDriver();
