@@ -247,7 +247,9 @@ EFI_STATUS ReadFlashIdDirect(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, UINT8 *Id)
     };
     EFI_STATUS Status = WriteRegisters(UsbIo, Unit, Command, sizeof(Command) / sizeof(Command[0]));
     if (EFI_ERROR(Status)) return Status;
-    WaitSpiIdle(UsbIo, Unit);
+    // Bytes read before the transaction has finished are not the flash's answer.
+    Status = WaitSpiIdle(UsbIo, Unit);
+    if (EFI_ERROR(Status)) return Status;
     for (int i = 0; i < 3; ++i) {
       Status = ReadRegister(UsbIo, Unit, RegisterSpiData, &Id[i]);
       if (EFI_ERROR(Status)) return Status;

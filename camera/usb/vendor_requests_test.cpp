@@ -577,6 +577,24 @@ TEST(VendorRequests, ReadFlashIdDirectTakesTheFirstRealAnswer) {
   }
 }
 
+TEST(VendorRequests, ReadFlashIdDirectStopsWhenThePassThroughDoesNotFinish) {
+  {
+    CameraRig rig;
+    rig.Model().Faults.StuckBusy = TRUE;
+    UINT8 id[3] = {0x11, 0x11, 0x11};
+    EXPECT_EQ(EFI_TIMEOUT, camera::ReadFlashIdDirect(rig.UsbIo(), kUnit, id));
+    EXPECT_EQ((Bytes{0x11, 0x11, 0x11}), Bytes(id, id + 3));
+    EXPECT_EQ(1u, WritesTo(rig.Log(), 0x2C24).size());  // no second opcode
+  }
+  {
+    CameraRig rig;
+    rig.Model().Faults.FailTransferNumber = 6 * 4 + 4;  // GET_CUR of the first poll
+    UINT8 id[3] = {0x11, 0x11, 0x11};
+    EXPECT_EQ(EFI_DEVICE_ERROR, camera::ReadFlashIdDirect(rig.UsbIo(), kUnit, id));
+    EXPECT_EQ(6u * 4 + 4, rig.Model().TransferCount);
+  }
+}
+
 TEST(VendorRequests, ReadFlashIdByControllerKind) {
   struct Row {
     uint8_t family, id;
