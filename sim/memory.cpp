@@ -51,9 +51,10 @@ void Memory::Quarantine(const Block &b) {
   f.bytes.assign(static_cast<const uint8_t *>(b.host), static_cast<const uint8_t *>(b.host) + b.info.size);
   freedBytes_ += f.bytes.size();
   freed_.push_back(std::move(f));
-  size_t drop = 0;
-  while (freedBytes_ > quarantineLimit_ && drop < freed_.size()) freedBytes_ -= freed_[drop++].bytes.size();
-  if (drop) freed_.erase(freed_.begin(), freed_.begin() + static_cast<long>(drop));
+  while (freedBytes_ > quarantineLimit_ && !freed_.empty()) {
+    freedBytes_ -= freed_.front().bytes.size();
+    freed_.pop_front();
+  }
 }
 
 EFI_STATUS Memory::FreePool(VOID *buffer) {

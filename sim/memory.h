@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,7 +55,7 @@ class Memory {
   uint64_t PoolAllocationCount() const { return poolCalls_; }  // attempts with valid arguments
 
   // Freed blocks, oldest first. The quarantine keeps at most QuarantineLimit bytes.
-  const std::vector<FreedBlock> &Freed() const { return freed_; }
+  const std::deque<FreedBlock> &Freed() const { return freed_; }
   // Bytes of the most recently freed block that started at address.
   std::optional<std::vector<uint8_t>> FreedBytes(const void *address) const;
   // True when any quarantined block contains the byte sequence.
@@ -81,7 +82,7 @@ class Memory {
 
   Platform &platform_;
   std::map<uintptr_t, Block> live_;
-  std::vector<FreedBlock> freed_;
+  std::deque<FreedBlock> freed_;
   size_t freedBytes_ = 0;
   size_t quarantineLimit_ = 64u << 20;
   uint64_t sequence_ = 0;

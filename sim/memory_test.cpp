@@ -82,6 +82,16 @@ TEST_F(MemoryTest, FreedBytesStayReadable) {
   EXPECT_TRUE(platform.memory().FreedContains("old-text", 8));
 }
 
+TEST_F(MemoryTest, QuarantineDropsTheOldestBlocksPastItsLimit) {
+  platform.memory().SetQuarantineLimit(32);
+  VOID *a = Alloc(16), *b = Alloc(16), *c = Alloc(16);
+  bs->FreePool(a);
+  bs->FreePool(b);
+  bs->FreePool(c);
+  ASSERT_EQ(platform.memory().Freed().size(), 2u);
+  EXPECT_EQ(platform.memory().Freed().front().allocation.sequence, 2u);
+}
+
 TEST_F(MemoryTest, FailNthAndFailFrom) {
   platform.memory().FailNthAllocation(2);
   VOID *p = nullptr;
