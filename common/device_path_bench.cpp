@@ -44,6 +44,7 @@ void Measure(const char *Name, const std::vector<uint8_t> &Path, int Rounds,
 
 int main() {
   sim::Platform Platform;
+  Platform.memory().SetQuarantineLimit(0);  // measure the conversion, not the simulator's free list
   BindSystemTable(Platform.SystemTable());
   Measure("camera path", PciPath(1), 20000, Platform);
   Measure("100 PCI nodes", PciPath(100), 500, Platform);

@@ -87,6 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // One platform for the whole run; every input must leave its pool as it found it.
   static sim::Platform *Platform = [] {
     sim::Platform *P = new sim::Platform();
+    // Freed blocks are not inspected here; a full quarantine makes every free slow.
+    P->memory().SetQuarantineLimit(0);
     BindSystemTable(P->SystemTable());
     return P;
   }();
