@@ -323,11 +323,16 @@ void InspectCapsule(Report &r, const uint8_t *data, size_t size, const InspectOp
 }
 
 // A header whose sizes hold together marks a capsule, whatever its first bytes look like
-// (the default capsule GUID itself starts 89 19, a camera family marker).
+// (the default capsule GUID itself starts 89 19, a camera family marker). A header that
+// claims more than the file holds needs a sub-image type where the payload would start.
 bool LooksLikeCapsule(const uint8_t *data, size_t size) {
   if (size < kCapsuleHeaderSize) return false;
+  if (GuidEquals(GuidAt(data), camera::CameraFwClassGuid)) return true;  // what `capsule build` writes
   uint32_t headerSize = Le32(data + 16), imageSize = Le32(data + 24);
-  return headerSize >= kCapsuleHeaderSize && headerSize <= imageSize && imageSize <= size;
+  if (headerSize < kCapsuleHeaderSize || headerSize > imageSize || headerSize > size) return false;
+  if (imageSize <= size) return true;
+  return (size - headerSize >= 16 && IsSubImageType(data + headerSize)) ||
+         (size - headerSize >= kSignedHeadSize + 16 && IsSubImageType(data + headerSize + kSignedHeadSize));
 }
 
 }  // namespace
