@@ -89,7 +89,7 @@ bool Boot::Guard(const std::function<void()> &fn) {
   } catch (const SystemReset &r) {
     report_.reset = r.record;
   } catch (const Hang &h) {
-    report_.hang = h.what;
+    report_.hang = h.reason;
   }
   return !report_.Ended();
 }

@@ -96,6 +96,21 @@ TEST(BootReset, CatchResetOutsideABoot) {
   EXPECT_EQ(reset->status, EFI_DEVICE_ERROR);
 }
 
+TEST(BootReset, AWaitWithoutEndEndsTheBootAsAHang) {
+  Boot boot;
+  bool later = false;
+  auto &r = boot.Run({sim::Do([](sim::Platform &p) {
+                        EFI_EVENT e = nullptr;
+                        p.BootServices()->CreateEvent(0, 0, nullptr, nullptr, &e);
+                        UINTN index;
+                        p.BootServices()->WaitForEvent(1, &e, &index);
+                      }),
+                      sim::Do([&](sim::Platform &) { later = true; })});
+  ASSERT_TRUE(r.hang.has_value());
+  EXPECT_NE(r.hang->find("WaitForEvent"), std::string::npos);
+  EXPECT_FALSE(later);
+}
+
 TEST(BootSequence, NonVolatileVariablesAreKeptAcrossBootsVolatileOnesAreNot) {
   Boot boot;
   boot.AddDriver(kCountingDriver, "Counting", CountingDriver);

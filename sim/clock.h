@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <vector>
@@ -11,8 +12,10 @@ namespace sim {
 
 // Thrown when simulated code would wait forever (or past the configured virtual deadline);
 // a real machine would hang there. The boot harness catches it like a reset.
-struct Hang {
-  const char *what;
+struct Hang : std::exception {
+  Hang(const char *why, uint64_t at) : reason(why), atNs(at) {}
+  const char *what() const noexcept override { return reason; }
+  const char *reason;
   uint64_t atNs;
 };
 

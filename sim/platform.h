@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,7 +38,11 @@ struct ResetRecord {
 
 // ResetSystem never returns: it throws this through the driver frames to whoever
 // catches it (the boot harness, or a test).
-struct SystemReset {
+struct SystemReset : std::exception {
+  explicit SystemReset(ResetRecord r) : record(std::move(r)) {}
+  const char *what() const noexcept override {
+    return "ResetSystem: the simulated machine resets (catch it with sim::Boot or sim::CatchReset)";
+  }
   ResetRecord record;
 };
 

@@ -83,7 +83,13 @@ bool ParseGuid(const std::string &s, EFI_GUID *g) {
 
 NvStore::NvStore(std::string path) : path_(std::move(path)) {
   std::ifstream probe(path_, std::ios::binary);
-  if (probe) Load(path_);
+  if (!probe) return;
+  probe.close();
+  if (!Load(path_)) {
+    // The next change would overwrite it: keep the unreadable store for whoever looks.
+    std::string aside = path_ + ".corrupt";
+    if (std::rename(path_.c_str(), aside.c_str()) == 0) error_ += " (moved to " + aside + ")";
+  }
 }
 
 void NvStore::Replace(std::vector<Variable> records) {

@@ -24,7 +24,9 @@ struct Variable {
 };
 
 // The flash part of the variable store. With a path it is loaded from that file when
-// created (a missing file is an empty store) and written back after every change.
+// created (a missing file is an empty store; an unreadable one is moved to
+// "<path>.corrupt", Error() says why, and the store starts empty) and written back after
+// every change.
 //
 // File format (text, UTF-8, one variable per line, in store order):
 //   line 1:  "sim-nv-variables 1"

@@ -177,6 +177,21 @@ TEST(VariablesPersistence, FileHoldsTheDocumentedFormatAndReloads) {
   std::remove(path.c_str());
 }
 
+TEST(VariablesPersistence, AnUnreadableFileIsKeptAsideNotOverwritten) {
+  std::string path = ::testing::TempDir() + "sim_nv_corrupt_test.txt";
+  std::remove((path + ".corrupt").c_str());
+  { std::ofstream(path) << "not a store\n"; }
+  auto nv = std::make_shared<sim::NvStore>(path);
+  EXPECT_FALSE(nv->Error().empty());
+  EXPECT_TRUE(nv->Records().empty());
+  std::ifstream aside(path + ".corrupt");
+  std::string line;
+  std::getline(aside, line);
+  EXPECT_EQ(line, "not a store");
+  std::remove(path.c_str());
+  std::remove((path + ".corrupt").c_str());
+}
+
 TEST(VariablesPersistence, DecodeRejectsMalformedStores) {
   const char *bad[] = {
       "",
