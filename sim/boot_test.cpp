@@ -1,6 +1,7 @@
 #include "sim/boot.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -124,7 +125,7 @@ TEST(BootSequence, NonVolatileVariablesAreKeptAcrossBootsVolatileOnesAreNot) {
 }
 
 TEST(BootSequence, NonVolatileVariablesKeptInAFileOutliveTheBootObject) {
-  std::string path = ::testing::TempDir() + "sim_boot_test_nv.txt";
+  std::string path = ::testing::TempDir() + "sim_boot_test_nv." + std::to_string(getpid()) + ".txt";
   std::remove(path.c_str());
   for (UINT32 n = 1; n <= 2; ++n) {
     Boot::Options options;

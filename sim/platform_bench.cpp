@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include <unistd.h>
+
 #include "sim/platform.h"
 
 namespace {
@@ -61,7 +63,7 @@ int main() {
                 static_cast<unsigned long long>(p.clock().Now()), wall);
   }
   for (bool file : {false, true}) {
-    std::string path = "/tmp/sim_platform_bench_nv.txt";
+    std::string path = "/tmp/sim_platform_bench_nv." + std::to_string(getpid()) + ".txt";
     auto nv = file ? std::make_shared<sim::NvStore>(path) : std::make_shared<sim::NvStore>();
     sim::PlatformOptions o;
     o.nv = nv;

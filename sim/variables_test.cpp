@@ -1,6 +1,7 @@
 #include "sim/variables.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -154,7 +155,7 @@ TEST(VariablesPersistence, NonVolatileVariablesSurviveAReboot) {
 }
 
 TEST(VariablesPersistence, FileHoldsTheDocumentedFormatAndReloads) {
-  std::string path = ::testing::TempDir() + "sim_nv_variables_test.txt";
+  std::string path = ::testing::TempDir() + "sim_nv_variables_test." + std::to_string(getpid()) + ".txt";
   std::remove(path.c_str());
   {
     auto nv = std::make_shared<sim::NvStore>(path);
@@ -178,7 +179,7 @@ TEST(VariablesPersistence, FileHoldsTheDocumentedFormatAndReloads) {
 }
 
 TEST(VariablesPersistence, AnUnreadableFileIsKeptAsideNotOverwritten) {
-  std::string path = ::testing::TempDir() + "sim_nv_corrupt_test.txt";
+  std::string path = ::testing::TempDir() + "sim_nv_corrupt_test." + std::to_string(getpid()) + ".txt";
   std::remove((path + ".corrupt").c_str());
   { std::ofstream(path) << "not a store\n"; }
   auto nv = std::make_shared<sim::NvStore>(path);
