@@ -409,6 +409,11 @@ INT32 CameraModel::ControlLength(UINT8 UnitKind, UINT8 Selector) const {
 EFI_STATUS CameraModel::CheckFaults(const EFI_USB_DEVICE_REQUEST *Request, BOOLEAN *Perform) {
   *Perform = TRUE;
   if (Faults.FailTransferNumber != 0 && TransferCount == Faults.FailTransferNumber) {
+    if (Faults.DropOffBusOnFail) {
+      DropOffBus();
+      *Perform = FALSE;
+      return EFI_DEVICE_ERROR;
+    }
     if (EFI_ERROR(Faults.FailTransferStatus)) *Perform = FALSE;
     return Faults.FailTransferStatus;
   }

@@ -135,6 +135,7 @@ struct CameraModelConfig {
 // Transfer-level faults. Numbers count transfers from 1 as TransferCount does.
 struct CameraFaults {
   UINT32 FailTransferNumber;  // 0 = none
+  BOOLEAN DropOffBusOnFail;    // that transfer also takes the device off the bus
   EFI_STATUS FailTransferStatus;  // what that transfer returns; an error is not performed,
                                   // a warning is performed and then reported
   INT16 FailSelector;          // -1 = none: every extension-unit request of this selector fails

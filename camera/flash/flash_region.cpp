@@ -1,0 +1,69 @@
+#include "camera/flash/flash_region.h"
+
+#include "camera/flash/flash_id.h"
+#include "camera/usb/vendor_requests.h"
+
+namespace camera {
+
+EFI_STATUS IdentifyFlash(CameraDeviceContext *Context, UINT8 *FlashIndex) {
+  if (!Context || !Context->UsbIo || !FlashIndex) return EFI_INVALID_PARAMETER;
+  *FlashIndex = FLASH_INDEX_UNKNOWN;
+  const UINT8 Opcodes[3] = {FLASH_ID_OPCODE_JEDEC, FLASH_ID_OPCODE_MANUFACTURER, FLASH_ID_OPCODE_SIGNATURE};
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (UINT8 Opcode : Opcodes) {
+    UINT8 Id[3] = {0, 0, 0};
+    Status = ReadFlashId(Context->UsbIo, Context->RegisterUnit, Opcode, Id);
+    if (EFI_ERROR(Status)) return Status;
+    *FlashIndex = MatchFlashId(Id, Opcode);
+    if (*FlashIndex != FLASH_INDEX_UNKNOWN) break;
+  }
+  return Status;
+}
+
+EFI_STATUS FlashPageSize(CameraDeviceContext *Context, UINT16 *Page) {
+  *Page = 0;
+  EFI_STATUS Status = GetControlLength(Context->UsbIo, Context->RegisterUnit, ControlFlashPage, Page);
+  if (*Page == 0 || *Page > FlashSectorSize || FlashSectorSize % *Page != 0) return EFI_DEVICE_ERROR;
+  return Status;
+}
+
+EFI_STATUS WriteFlashRegion(CameraDeviceContext *Context, const UINT8 *Buffer, UINT8 FlashIndex, UINT32 Start,
+                            UINT32 End) {
+  if (!Context || !Context->UsbIo || !Buffer) return EFI_INVALID_PARAMETER;
+  EFI_USB_IO_PROTOCOL *UsbIo = Context->UsbIo;
+  const UINT16 Unit = Context->RegisterUnit;
+  EFI_STATUS Status = LoadFlashCommandSet(UsbIo, Unit, FlashCommandSetType(FlashIndex));
+  if (EFI_ERROR(Status)) return Status;
+  UINT16 Page = 0;
+  Status = FlashPageSize(Context, &Page);
+  if (EFI_ERROR(Status)) return Status;
+  for (UINT64 Address = Start; Address < End; Address += FlashSectorSize) {
+    Status = EraseSector(UsbIo, Unit, (UINT16)(Address / FlashSectorSize));
+    if (EFI_ERROR(Status)) return Status;
+  }
+  for (UINT64 Address = Start; Address < End; Address += Page) {
+    Status = ProgramFlash(UsbIo, Unit, (UINT32)Address, Buffer + Address, Page);
+    if (EFI_ERROR(Status)) return Status;
+  }
+  return Status;
+}
+
+EFI_STATUS EraseSectorTwice(CameraDeviceContext *Context, UINT32 Sector) {
+  EFI_STATUS Status = EraseSector(Context->UsbIo, Context->RegisterUnit, (UINT16)Sector);
+  if (EFI_ERROR(Status)) Status = EraseSector(Context->UsbIo, Context->RegisterUnit, (UINT16)Sector);
+  return Status;
+}
+
+EFI_STATUS ProgramFlashTwice(CameraDeviceContext *Context, UINT32 Address, const UINT8 *Source, UINT16 Page) {
+  EFI_STATUS Status = ProgramFlash(Context->UsbIo, Context->RegisterUnit, Address, Source, Page);
+  if (EFI_ERROR(Status)) Status = ProgramFlash(Context->UsbIo, Context->RegisterUnit, Address, Source, Page);
+  return Status;
+}
+
+EFI_STATUS ReadFlashTwice(CameraDeviceContext *Context, UINT32 Address, UINT8 *Destination, UINT16 Page) {
+  EFI_STATUS Status = ReadFlash(Context->UsbIo, Context->RegisterUnit, Address, Destination, Page);
+  if (EFI_ERROR(Status)) Status = ReadFlash(Context->UsbIo, Context->RegisterUnit, Address, Destination, Page);
+  return Status;
+}
+
+}  // namespace camera

@@ -1,0 +1,30 @@
+// Identification of the flash chip behind the controller, and the erase-then-program
+// write of a flash region that both update sequences use.
+#pragma once
+
+#include "uefi/uefi.h"
+#include "camera/usb/discovery.h"
+
+namespace camera {
+
+// Tries the identification opcodes 0x9F, 0x90, 0xAB in turn; FlashIndex is 0 when none of
+// the replies is a known chip (not a failure).
+EFI_STATUS IdentifyFlash(CameraDeviceContext *Context, UINT8 *FlashIndex);
+
+// Loads the chip's opcode table, erases every 4 KiB sector of [Start, End) and programs
+// Buffer[Start..End) page by page. Buffer is indexed by flash address.
+// EFI_DEVICE_ERROR, nothing erased, when the page size is unusable (see FlashPageSize).
+EFI_STATUS WriteFlashRegion(CameraDeviceContext *Context, const UINT8 *Buffer, UINT8 FlashIndex, UINT32 Start,
+                            UINT32 End);
+
+// The page size the controller answers for its flash-data control. Sizes that are zero,
+// above a sector or do not divide a sector would make page loops endless or run past
+// sector-sized buffers: EFI_DEVICE_ERROR for them.
+EFI_STATUS FlashPageSize(CameraDeviceContext *Context, UINT16 *Page);
+
+// The update sequences give a failed erase, page program or page read one more try.
+EFI_STATUS EraseSectorTwice(CameraDeviceContext *Context, UINT32 Sector);
+EFI_STATUS ProgramFlashTwice(CameraDeviceContext *Context, UINT32 Address, const UINT8 *Source, UINT16 Page);
+EFI_STATUS ReadFlashTwice(CameraDeviceContext *Context, UINT32 Address, UINT8 *Destination, UINT16 Page);
+
+}  // namespace camera

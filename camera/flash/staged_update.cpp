@@ -1,0 +1,353 @@
+#include "camera/flash/staged_update.h"
+
+#include "camera/crypto/sha256.h"
+#include "camera/crypto/signature.h"
+#include "camera/flash/flash_id.h"
+#include "camera/flash/flash_region.h"
+#include "camera/flash/image_layout.h"
+#include "camera/usb/vendor_requests.h"
+#include "common/globals.h"
+#include "common/pool.h"
+#include "common/strings.h"
+
+namespace camera {
+
+namespace {
+
+constexpr UINTN WorkingSlack = 0x2000;
+constexpr UINTN StagingSlack = 0x3000;
+constexpr UINTN SignedBase = 0x3000;  // where a kind-3 image's bank image starts
+constexpr UINT32 BankAddressLimit = 0x80000;
+constexpr UINTN TrailerSize = 50;
+constexpr UINTN MarkedFieldOffset = 0x3134;
+constexpr UINTN HeaderRecords = 12;
+
+VOID Wait(UINTN Microseconds) { gBS->Stall(Microseconds); }
+
+VOID Report(EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress, UINTN Completion) {
+  if (Progress) Progress(Completion);
+}
+
+VOID Fill(UINT8 *Buffer, UINTN Length, UINT8 Value) {
+  for (UINTN i = 0; i < Length; ++i) Buffer[i] = Value;
+}
+
+UINTN RoundUp(UINTN Value, UINTN Unit) { return (Value + Unit - 1) / Unit * Unit; }
+
+// Big-endian field of a buffer of Size bytes; bytes past the end read as erased flash.
+UINT32 FieldAt(const UINT8 *Buffer, UINTN Size, UINTN Offset) {
+  UINT32 Value = 0;
+  for (UINTN i = 0; i < 4; ++i) Value = (Value << 8) | (Offset + i < Size ? Buffer[Offset + i] : 0xFF);
+  return Value;
+}
+
+VOID PutBe32(UINT8 *At, UINT32 Value) {
+  At[0] = (UINT8)(Value >> 24);
+  At[1] = (UINT8)(Value >> 16);
+  At[2] = (UINT8)(Value >> 8);
+  At[3] = (UINT8)Value;
+}
+
+// Host-order fields of a normalised header copy.
+UINT32 HostField(const UINT8 *Header, UINTN Offset) {
+  UINT32 Value;
+  MemCopy(&Value, Header + Offset, sizeof(Value));
+  return Value;
+}
+
+VOID PutHostField(UINT8 *Header, UINTN Offset, UINT32 Value) { MemCopy(Header + Offset, &Value, sizeof(Value)); }
+
+UINTN Record(UINTN Index) { return HeaderRecords + Index * BANK_RECORD_SIZE; }
+
+// Polls the handshake register until the controller reads 0.
+EFI_STATUS WaitHandshakeClear(CameraDeviceContext *Context) {
+  for (UINTN Waited = 0;; Waited += HandshakePollMicroseconds) {
+    UINT8 Value = 0;
+    EFI_STATUS Status = ReadRegister(Context->UsbIo, Context->RegisterUnit, RegisterHandshake, &Value);
+    if (EFI_ERROR(Status)) return Status;
+    if (Value == 0) return Status;
+    if (Waited >= HandshakeTimeoutMicroseconds) return EFI_TIMEOUT;
+    Wait(HandshakePollMicroseconds);
+  }
+}
+
+// Programs [From, To) at Flash + a from Source + a, page by page. At every sector
+// boundary the sector is erased first when EraseSectors says so. A failed page waits
+// 100 ms and ends the phase.
+struct BankWriter {
+  CameraDeviceContext *Context;
+  EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress;
+  UINTN Length;
+  UINT16 Page;
+
+  EFI_STATUS Write(UINT64 From, UINT64 To, UINT32 FlashBase, const UINT8 *Source, BOOLEAN EraseSectors) {
+    EFI_STATUS Status = EFI_SUCCESS;
+    for (UINT64 a = From; a < To; a += Page) {
+      Report(Progress, (UINTN)(a * 90 / Length + 5));
+      if (EraseSectors && a % FlashSectorSize == 0)
+        EraseSector(Context->UsbIo, Context->RegisterUnit, (UINT16)((FlashBase + a) / FlashSectorSize));
+      Status = ProgramFlash(Context->UsbIo, Context->RegisterUnit, (UINT32)(FlashBase + a), Source + a, Page);
+      if (EFI_ERROR(Status)) {
+        Wait(BankProgramFailureMicroseconds);
+        return Status;
+      }
+    }
+    return Status;
+  }
+};
+
+EFI_STATUS SignedBank(CameraDeviceContext *Context, const UINT8 *Image, UINTN Length, const UINT8 *Signature,
+                      UINT32 SignatureLength, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress,
+                      UINT8 *Work, UINTN WorkSize) {
+  EFI_USB_IO_PROTOCOL *UsbIo = Context->UsbIo;
+  const UINT16 Unit = Context->RegisterUnit;
+  UINT8 *Sector = Work + WorkSize;           // flash sector 0 as read
+  UINT8 *SectorCopy = Sector + FlashSectorSize;  // sector 0 as rewritten
+  UINT8 *PageBuffer = SectorCopy + FlashSectorSize;
+
+  UINT8 Digest[SIGNED_DIGEST_SIZE];
+  EFI_STATUS Status = RecoverSignedDigest(Signature, SignatureLength, Digest);
+  if (EFI_ERROR(Status)) return Status;
+  Status = ReadFlashSector(UsbIo, Unit, 0, Sector);
+  if (EFI_ERROR(Status)) return Status;
+  UINT8 ImageKind = 0;
+  Status = GetImageKind(Image, &ImageKind, Length);
+  if (EFI_ERROR(Status)) return Status;
+  UINT8 FlashKind = 0;
+  if (EFI_ERROR(GetImageKind(Sector, &FlashKind, FlashSectorSize))) FlashKind = 0;
+  if (FlashKind == 0) return EFI_OUT_OF_RESOURCES;
+
+  // A header that counts no banks or names an active bank it does not hold leaves no
+  // next bank to choose.
+  const UINT8 BankCount = Sector[6];
+  const UINT8 Active = Sector[7];
+  if (BankCount == 0 || BankCount > BANK_HEADER_MAX_RECORDS) return EFI_VOLUME_CORRUPTED;
+  if (Active != BANK_NO_ACTIVE && Active >= BankCount) return EFI_VOLUME_CORRUPTED;
+
+  const UINTN Sectors = (Length + FlashSectorSize - 1) / FlashSectorSize;
+  UINT8 FlashIndex = 0;
+  Status = IdentifyFlash(Context, &FlashIndex);
+  if (EFI_ERROR(Status)) return Status;
+  Status = LoadFlashCommandSet(UsbIo, Unit, FlashCommandSetType(FlashIndex));
+  if (EFI_ERROR(Status)) return Status;
+
+  MemCopy(Work, Image, Length);
+
+  UINT8 OldHeader[BANK_HEADER_SIZE];
+  UINT8 NewHeader[BANK_HEADER_SIZE];
+  MemCopy(OldHeader, Sector, BANK_HEADER_SIZE);
+  MemCopy(NewHeader, Sector, BANK_HEADER_SIZE);
+  NormalizeBankHeader(OldHeader);
+  NormalizeBankHeader(NewHeader);
+
+  const UINT8 Next = (UINT8)((Active + 1) % BankCount);
+  NewHeader[9] = Work[9];
+  NewHeader[10] = Work[10];
+  NewHeader[11] = Work[11];
+
+  const UINTN Base = ImageKind == 3 ? SignedBase : 0;
+  if (Length <= Base) return EFI_BAD_BUFFER_SIZE;
+  const UINT32 ImageVersion = FieldAt(Work, WorkSize, Base + 0x130);
+  if ((HostField(OldHeader, Record(Next) + 8) & 0xFF) == 0) return EFI_ACCESS_DENIED;
+  if (Active != BANK_NO_ACTIVE && HostField(OldHeader, Record(Active)) > ImageVersion) return EFI_SECURITY_VIOLATION;
+
+  // The lengths the bank phases work with, checked against the working copy before
+  // anything is written.
+  const UINT32 SignedLength = FieldAt(Work, WorkSize, Base + 0x12C);
+  const UINT64 E = SignedLength != 0 ? SignedLength : (Length - Base) / 1024 * 1024 + 1024;
+  UINT64 L = FieldAt(Work, WorkSize, Base + 0x128) & 0xFFFFF;
+  if (ImageKind == 1) L -= 0x3000;  // may wrap: then only the full and marked phases would use it
+  const UINT32 MarkField = FieldAt(Work, WorkSize, MarkedFieldOffset);
+  const BOOLEAN Marked = (MarkField & 0xFFF000FF) == 0x00800000;
+  const UINT32 VersionedAt = MarkField & 0xFFFFF;
+  const BOOLEAN FullMode = Work[0x0B] == 1;
+  if (Base + RoundUp(E, FlashSectorSize) > WorkSize) return EFI_BAD_BUFFER_SIZE;
+  if (FullMode && (L > 0xFFFFF || L + FlashSectorSize > WorkSize)) return EFI_BAD_BUFFER_SIZE;
+  if (!FullMode && Marked && SignedLength != 0 && (L > 0xFFFFF || Base + L + FlashSectorSize > WorkSize))
+    return EFI_BAD_BUFFER_SIZE;
+
+  const UINT32 BankAddress = HostField(NewHeader, Record(Next) + 4);
+  PutHostField(NewHeader, Record(Next), ImageVersion);
+  if (Active != BANK_NO_ACTIVE) NewHeader[8] = Active;
+  NewHeader[7] = BANK_NO_ACTIVE;  // no bank is active while the new one is written
+
+  Status = UnprotectFlashIfNeeded(UsbIo, Unit, 'p', FlashIndex);
+  if (EFI_ERROR(Status)) return Status;
+  NormalizeBankHeader(NewHeader);
+  MemCopy(SectorCopy, Sector, FlashSectorSize);
+  MemCopy(SectorCopy, NewHeader, BANK_HEADER_SIZE);
+  Status = WriteFlashRegion(Context, SectorCopy, FlashIndex, 0, FlashSectorSize);
+  if (EFI_ERROR(Status)) return Status;
+
+  // Erase the new bank.
+  const UINT64 EraseCount = (FullMode ? E : L) / FlashSectorSize + 1;
+  UINTN Counter = 5;
+  for (UINT64 i = 0; i < EraseCount && i < Sectors; ++i) {
+    UINT64 SectorAddress = (UINT64)BankAddress + i * FlashSectorSize;
+    if (SectorAddress >= BankAddressLimit) continue;
+    Status = EraseSector(UsbIo, Unit, (UINT16)(SectorAddress / FlashSectorSize));
+    Report(Progress, Counter++ / (Sectors / 5 + 1));
+    for (UINTN Repeat = 0; EFI_ERROR(Status) && Repeat < 3; ++Repeat) {
+      Wait(BankEraseRetryMicroseconds);
+      Status = EraseSector(UsbIo, Unit, (UINT16)(SectorAddress / FlashSectorSize));
+    }
+    if (EFI_ERROR(Status)) return Status;
+  }
+
+  UINT16 Page = 0;
+  Status = FlashPageSize(Context, &Page);
+  if (EFI_ERROR(Status)) return Status;
+  Status = SetControl(UsbIo, Unit, ControlDigest, Digest, sizeof(Digest));
+  if (EFI_ERROR(Status)) return Status;
+  Status = WaitHandshakeClear(Context);
+  if (EFI_ERROR(Status)) return Status;
+  Status = WriteRegister(UsbIo, Unit, RegisterHandshake, 1);
+  if (EFI_ERROR(Status)) return Status;
+
+  BankWriter Writer = {Context, Progress, Length, Page};
+  Status = Writer.Write(0, E, BankAddress, Work + Base, FALSE);
+  if (EFI_ERROR(Status)) return Status;
+
+  Status = WriteRegister(UsbIo, Unit, RegisterHandshake, 0);
+  if (EFI_ERROR(Status)) return Status;
+  Status = WaitHandshakeClear(Context);
+  if (EFI_ERROR(Status)) return Status;
+
+  if (FullMode) {
+    Status = Writer.Write(L, L + FlashSectorSize, 0, Work, TRUE);
+    if (EFI_ERROR(Status) || !Marked) return Status;
+  } else {
+    if (SignedLength == 0) return Status;
+    if (!Marked) return Writer.Write(E, Length - Base, BankAddress, Work + Base, FALSE);
+    Status = Writer.Write(E, L + FlashSectorSize, BankAddress, Work + Base, FALSE);
+    if (EFI_ERROR(Status)) return Status;
+  }
+
+  // The versioned block is rewritten only when the flash holds none or an older one.
+  const UINT32 ImageWord = FieldAt(Work, WorkSize, VersionedAt);
+  Status = ReadFlash(UsbIo, Unit, VersionedAt, PageBuffer, Page);
+  if (EFI_ERROR(Status)) return Status;  // an unread block must not decide a write
+  const UINT32 FlashWord = FieldAt(PageBuffer, Page, 0);
+  if (FlashWord == 0xFFFFFFFF || ImageWord > FlashWord) return Writer.Write(VersionedAt, Length, 0, Work, TRUE);
+  return Status;
+}
+
+}  // namespace
+
+EFI_STATUS UpdateSignedBank(CameraDeviceContext *Context, const UINT8 *Image, UINTN Length, const UINT8 *Signature,
+                            UINT32 SignatureLength, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress) {
+  EFI_STATUS Status = EFI_INVALID_PARAMETER;
+  UINT8 *Work = nullptr;
+  // Working copy (page reads past the image end stay inside it), then two sector
+  // buffers and one page.
+  const UINTN WorkSize = RoundUp(Length + WorkingSlack, FlashSectorSize);
+  if (Context && Context->UsbIo && Image && Length != 0) {
+    Work = (UINT8 *)PoolAlloc(WorkSize + 3 * FlashSectorSize);
+    if (!Work) {
+      Status = EFI_ABORTED;  // not EFI_OUT_OF_RESOURCES: that would start the plain fall-back
+    } else {
+      Fill(Work, WorkSize + 3 * FlashSectorSize, 0xFF);
+      Status = SignedBank(Context, Image, Length, Signature, SignatureLength, Progress, Work, WorkSize);
+    }
+  }
+  Report(Progress, 100);
+  Wait(StagedEndMicroseconds);
+  if (Work) PoolFree(Work);
+  return Status;
+}
+
+namespace {
+
+const UINT8 kTrailerFixed[18] = {'P', 'R', 'E', 'F', 'I', 'X', 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
+
+// The plain programming of the fall-back: erase, pages 1..n, read back and compare, and
+// the first page only after everything else verified.
+EFI_STATUS ProgramPlain(CameraDeviceContext *Context, const UINT8 *Image, UINTN Length, UINT8 *Staging,
+                        UINTN StagingSize, UINT8 **ReadBack, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress) {
+  UINT8 Kind = 0;
+  EFI_STATUS Status = GetImageKind(Image, &Kind, Length);
+  if (EFI_ERROR(Status)) return Status;
+  if (Kind == 3) Staging[7] = 0;
+  if ((Kind == 0 || Kind == 1)) {
+    UINT32 TrailerField = FieldAt(Staging, StagingSize, 0x124);
+    if (TrailerField == 0 || TrailerField == 0xFFFFFFFF) {
+      UINT32 Signed = FieldAt(Staging, StagingSize, 0x12C);
+      UINT32 Limit = FieldAt(Staging, StagingSize, 0x120);
+      UINT64 Covered = (Signed != 0 && Signed <= Limit) ? Signed : Length;
+      if (Covered > Length) return EFI_BAD_BUFFER_SIZE;  // the digest would cover bytes the image lacks
+      PutBe32(Staging + 0x12C, (UINT32)Covered);
+      PutBe32(Staging + 0x124, (UINT32)((Length + 6) | 0x800000));
+      PutBe32(Staging + 0x120, (UINT32)((Covered / 4096 + 1) * 4096));
+      MemCopy(Staging + Length, kTrailerFixed, sizeof(kTrailerFixed));
+      Sha256Digest(Staging + Length + sizeof(kTrailerFixed), Staging, Covered);
+      Length += TrailerSize;
+    }
+  }
+
+  UINT8 FlashIndex = 0;
+  Status = IdentifyFlash(Context, &FlashIndex);
+  if (EFI_ERROR(Status)) return Status;
+  Status = LoadFlashCommandSet(Context->UsbIo, Context->RegisterUnit, FlashCommandSetType(FlashIndex));
+  if (EFI_ERROR(Status)) return Status;
+  Status = UnprotectFlashIfNeeded(Context->UsbIo, Context->RegisterUnit, 'p', FlashIndex);
+  if (EFI_ERROR(Status)) return Status;
+
+  const UINTN Sectors = (Length + FlashSectorSize - 1) / FlashSectorSize;
+  for (UINTN Sector = 0; Sector < Sectors; ++Sector) {
+    Status = EraseSectorTwice(Context, (UINT32)Sector);
+    if (EFI_ERROR(Status)) return Status;
+  }
+  UINT16 Page = 0;
+  Status = FlashPageSize(Context, &Page);
+  if (EFI_ERROR(Status)) return Status;
+  for (UINTN Offset = Page; Offset < Length; Offset += Page) {
+    Report(Progress, (UINT32)(Offset * 100) / Length);
+    Status = ProgramFlashTwice(Context, (UINT32)Offset, Staging + Offset, Page);
+    if (EFI_ERROR(Status)) return Status;
+  }
+  *ReadBack = (UINT8 *)PoolAlloc(RoundUp(Length, FlashSectorSize));
+  if (!*ReadBack) return EFI_OUT_OF_RESOURCES;
+  for (UINTN Offset = Page; Offset < Length; Offset += Page) {
+    Status = ReadFlashTwice(Context, (UINT32)Offset, *ReadBack + Offset, Page);
+    if (EFI_ERROR(Status)) return Status;
+  }
+  BOOLEAN Same = TRUE;
+  for (UINTN i = Page; i < Length; ++i) Same = Same && (*ReadBack)[i] == Staging[i];
+  Report(Progress, 98);
+  if (!Same) return EFI_INVALID_PARAMETER;
+  Status = ProgramFlashTwice(Context, 0, Staging, Page);
+  if (EFI_ERROR(Status)) return Status;
+  Report(Progress, 99);
+  return Status;
+}
+
+}  // namespace
+
+EFI_STATUS RunStagedUpdate(CameraDeviceContext *Context, const UINT8 *Image, UINTN Length, const UINT8 *Signature,
+                           UINT32 SignatureLength, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress) {
+  EFI_STATUS Status = EFI_INVALID_PARAMETER;
+  UINT8 *Staging = nullptr;
+  UINT8 *ReadBack = nullptr;
+  if (Context && Context->UsbIo && Image && Length != 0) {
+    // The trailer and the last partial page stay inside the staging copy.
+    const UINTN StagingSize = RoundUp(Length + StagingSlack, FlashSectorSize);
+    Staging = (UINT8 *)PoolAlloc(StagingSize);
+    if (!Staging) {
+      Status = EFI_OUT_OF_RESOURCES;
+    } else {
+      Fill(Staging, StagingSize, 0xFF);
+      MemCopy(Staging, Image, Length);
+      Status = UpdateSignedBank(Context, Image, Length, Signature, SignatureLength, Progress);
+      if (Status == EFI_OUT_OF_RESOURCES)
+        Status = ProgramPlain(Context, Image, Length, Staging, StagingSize, &ReadBack, Progress);
+    }
+  }
+  Report(Progress, 100);
+  if (Context && Status != EFI_DEVICE_ERROR) RestartController(Context, 'p');
+  Wait(StagedEndMicroseconds);
+  if (Staging) PoolFree(Staging);
+  if (ReadBack) PoolFree(ReadBack);
+  return Status;
+}
+
+}  // namespace camera

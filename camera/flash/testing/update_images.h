@@ -1,0 +1,48 @@
+// Small camera images and flash contents for the update sequences, laid out byte by byte
+// from the image layouts: one per route.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace camera::testing {
+
+using Bytes = std::vector<uint8_t>;
+// Makes the 160-byte signature area that carries a digest.
+using Signer = std::function<Bytes(const std::array<uint8_t, 32> &)>;
+
+struct Identity {
+  uint16_t vid, pid, version;
+};
+
+// Plain image (kinds 'k', 'n' without banks): "CY" at 0x100, "VEKO" at 0x2000 and the
+// identity at 0x2088; the rest a pattern.
+Bytes PlainImage(size_t size, Identity id);
+
+// Two-bank image of class 'W': "DZ" at 0x100 and a high-speed descriptor at 0x400 (byte
+// 0xFA = 1: the first descriptor counts).
+Bytes TwoBankImage(size_t size, Identity id);
+// Flash of a kind-'n' controller with the default configuration in sector 7 (class 'V').
+Bytes TwoBankFlash(size_t flashSize);
+
+// Staged layout: bank 0 at 0x4000, bank 1 at 0xA000 (flags 0xFF), header version 7.
+inline constexpr uint32_t kBank0 = 0x4000;
+inline constexpr uint32_t kBank1 = 0xA000;
+// The signed bank image (what goes into a bank): 95 27 at 0x100, identity at 0x88, field
+// 0x128 = 0x1000 (config block), 0x12C = its length, 0x130 = version.
+Bytes BankImage(size_t size, Identity id, uint32_t version);
+// Kind-3 image: the bank header (no bank active), filler to 0x3000, the bank image, then
+// the signature area made for SHA-256 of the bank image.
+Bytes StagedImage(const Bytes &bank, const Signer &sign, uint32_t headerVersion = 7);
+// Flash of a staged controller with Active naming bank 0 (holding Bank, version
+// BankVersion) or 0xFF.
+Bytes StagedFlash(size_t flashSize, const Bytes &bank, uint32_t bankVersion, uint8_t active = 0,
+                  uint32_t headerVersion = 7);
+// Plain signed image of kind 0 (trailer field set) with the signature area appended.
+Bytes SignedPlainImage(size_t size, Identity id);
+
+std::array<uint8_t, 32> Sha256(const uint8_t *data, size_t size);
+
+}  // namespace camera::testing
