@@ -106,6 +106,24 @@ TEST_F(CapsuleToolTest, BuildSignedThenInspectWithEachKeyForm) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
+TEST_F(CapsuleToolTest, HeaderFieldsFromTheCommandLine) {
+  ASSERT_EQ(Tool("companion-image --out " + Path("c.bin") + " --version 5 --size 10").exitCode, 0);
+  ToolRun r = Tool("build --out " + Path("u.cap") + " --guid 01234567-89AB-CDEF-0123-456789ABCDEF --flags 0x50000" +
+                   " --header-size 32 --companion " + Path("c.bin") + " --companion-version 0x0105" +
+                   " --sub-header-size 48 --sub-image 12345678-1111-2222-0303-030303030303 " + Path("c.bin") +
+                   " --version 9");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(fs::file_size(Path("u.cap")), 32u + (32 + 26) + (48 + 26));
+  r = Tool("inspect " + Path("u.cap"));
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  for (const char *line :
+       {"  CapsuleGuid       01234567-89AB-CDEF-0123-456789ABCDEF", "  Flags             0x00050000",
+        "payload             132 bytes at offset 32", "  Version           0x00000105",
+        "sub-image 2         unknown type (the driver skips it), at payload offset 0x3A", "  HeaderSize        48",
+        "  Version           0x00000009"})
+    EXPECT_TRUE(Has(r.out, line)) << line << "\n" << r.out;
+}
+
 TEST_F(CapsuleToolTest, BrokenFilesGiveTheirExitCodeAndOneLine) {
   WriteCameraImage("camera.bin");
   ASSERT_EQ(Tool("build --out " + Path("good.cap") + " --sign " + kKeys + "/private/rsa2048.pem --camera " + Path("camera.bin"))
@@ -142,6 +160,8 @@ TEST_F(CapsuleToolTest, BrokenFilesGiveTheirExitCodeAndOneLine) {
        "not a 2048-bit RSA private key"},
       {"build --out " + Path("x.cap") + " --companion-version 3", 1, "must follow --companion"},
       {"frobnicate", 1, "unknown command"},
+      {"build --out " + Path("x.cap") + " --sub-header-size 31", 1, "not a size from 32"},
+      {"build --out " + Path("x.cap") + " --guid 0123", 1, "not a GUID"},
   };
   for (const auto &c : cases) {
     ToolRun r = Tool(c.args);

@@ -24,10 +24,11 @@ const char kUsage[] =
     "usage:\n"
     "  capsule build --out FILE [--sign PRIVATE.pem] [--guid GUID] [--flags N] [--header-size N]\n"
     "                [--camera IMAGE] [--companion IMAGE [--companion-version V]]\n"
-    "                [--sub-image GUID FILE [--version V]] ...\n"
+    "                [--sub-image GUID FILE [--version V]] [--sub-header-size N] ...\n"
     "      sub-images are written in the order given; --sign adds the 1024-byte signed head\n"
     "      (RSASSA-PKCS1-v1_5 / SHA-256, 2048-bit key); a companion sub-image takes the version\n"
-    "      of its image unless --companion-version says otherwise\n"
+    "      of its image unless --companion-version says otherwise; --sub-header-size sets the\n"
+    "      header size of the sub-images after it (default 32; more is zero-padded)\n"
     "  capsule inspect FILE [--key KEY] [--capsule | --camera]\n"
     "      prints a capsule or camera image layer by layer; KEY (PEM or RSAK key data) checks\n"
     "      the signed head; exit 0 ok, 1 usage or I/O, 2 malformed, 3 signature not verified\n"
@@ -100,6 +101,7 @@ int Build(Args &args) {
   std::vector<camera::testing::SubImage> subs;
   std::vector<std::string> lastKinds;
   std::optional<sim::RsaKey> key;
+  std::optional<uint32_t> subHeaderSize;
 
   while (!args.Done()) {
     std::string option = args.Take();
@@ -122,8 +124,14 @@ int Build(Args &args) {
       if (!ParseNumber(value, 0xFFFFFFFFu, &n)) return Fail(option + " " + value + ": not a 32-bit number");
       if (option == "--flags") builder.Flags(uint32_t(n));
       else builder.HeaderSize(uint32_t(n));
+    } else if (option == "--sub-header-size") {
+      if (!args.Next(option, &value)) return Fail(args.Error());
+      if (!ParseNumber(value, 1u << 20, &n) || n < camera::testing::kSubImageHeaderSize)
+        return Fail("--sub-header-size " + value + ": not a size from 32 to 1 MiB");
+      subHeaderSize = uint32_t(n);
     } else if (option == "--camera" || option == "--companion" || option == "--sub-image") {
       camera::testing::SubImage sub;
+      sub.HeaderSize = subHeaderSize;
       if (option == "--sub-image") {
         if (!args.Next(option, &value)) return Fail(args.Error());
         if (!ParseGuid(value, &sub.TypeGuid)) return Fail("--sub-image " + value + ": not a GUID");
