@@ -420,9 +420,10 @@ class Parser {
         set.header.push_back(std::move(h));
       } else if (IsWord("form")) {
         FormNode f;
-        f.pos = Next().pos;
+        Token open = Next();
+        f.pos = open.pos;
         if (!ParseAttrs(f.attrs)) return false;
-        if (!ParseStatements(f.body, "endform")) return false;
+        if (!ParseStatements(f.body, "endform", &open)) return false;
         set.forms.push_back(std::move(f));
       } else if (Peek().kind == Tok::End) {
         return Fail(set.pos, "formset is not closed (missing 'endformset;')");
@@ -442,8 +443,11 @@ class Parser {
         Next();
         return Expect(";");
       }
-      if (t.kind == Tok::End)
+      if (t.kind == Tok::End) {
+        if (opener)
+          return Fail(opener->pos, opener->text + " is not closed (missing '" + closer + ";' before the end of the file)");
         return Fail(t.pos, std::string("unexpected end of file: missing '") + closer + ";'");
+      }
       if (t.kind != Tok::Ident) return Fail(t.pos, "expected a statement, found " + Describe(t));
       Stmt s;
       s.keyword = t.text;
@@ -476,8 +480,8 @@ class Parser {
         if (!Expect(";")) return false;
         if (!ParseStatements(s.body, "endif", &open)) return false;
       } else if (opener && (t.text == "endform" || t.text == "endformset")) {
-        return Fail(opener->pos, opener->text + " is not closed (missing 'endif;' before '" + t.text + "' at line " +
-                                     std::to_string(t.pos.line) + ")");
+        return Fail(opener->pos, opener->text + " is not closed (missing '" + closer + ";' before '" + t.text +
+                                     "' at line " + std::to_string(t.pos.line) + ")");
       } else if (t.text == "endif" || t.text == "endform" || t.text == "endoneof" || t.text == "endformset") {
         return Fail(t.pos, "'" + t.text + "' closes nothing here");
       } else if (t.text == "option") {

@@ -292,6 +292,19 @@ TEST_F(FormsCompilerTest, ErrorsNameTheSourceLine) {
   }
 }
 
+TEST_F(FormsCompilerTest, UnclosedFormNamesItsOpeningLine) {
+  Diagnostics diag;
+  Bytes pkg;
+  EXPECT_FALSE(Compile(std::string(kHead) + "subtitle text = STR_P;\n", pkg, diag));
+  EXPECT_NE(diag.Text().find("main.forms:5:3: error: form is not closed (missing 'endform;' before the end of the file)"),
+            std::string::npos)
+      << diag.Text();
+  EXPECT_FALSE(Compile(std::string(kHead) + "subtitle text = STR_P;\nendformset;\n", pkg, diag));
+  EXPECT_NE(diag.Text().find("main.forms:5:3: error: form is not closed (missing 'endform;' before 'endformset' at line 7)"),
+            std::string::npos)
+      << diag.Text();
+}
+
 TEST_F(FormsCompilerTest, ErrorInAnIncludedFileNamesThatFile) {
   files_["stores.inc"] = "varstore name = T, id = 9, size = 4, guid = 01020304-0506-0708-090A-0B0C0D0E0F10;\n"
                          "varstore name = T2, id = 9, size = 4, guid = NoSuchGuid;\n";
