@@ -271,6 +271,29 @@ TEST(CompanionCrc, StandardCheckValue) {
   EXPECT_EQ(CompanionCrc32(nullptr, 0), 0u);
 }
 
+// As the camera driver loads it: LoadImage from a firmware-file device path, StartImage,
+// then the instance found among all firmware-management handles.
+TEST(CompanionLoading, FromAFirmwareFilePath) {
+  sim::Platform p;
+  testing::AddCompanionUpdater(p.fv(), 0x0033);
+  std::vector<uint8_t> path = p.fv().FilePath(camera::CompanionUpdaterFileGuid);
+  EFI_HANDLE image = nullptr;
+  ASSERT_EQ(p.BootServices()->LoadImage(TRUE, p.CoreImageHandle(), (EFI_DEVICE_PATH_PROTOCOL *)path.data(), nullptr,
+                                        0, &image),
+            EFI_SUCCESS);
+  EXPECT_TRUE(p.protocols().HandlesWith(EfiFirmwareManagementProtocolGuid).empty());  // not before it runs
+  ASSERT_EQ(p.BootServices()->StartImage(image, nullptr, nullptr), EFI_SUCCESS);
+  UINTN count = 0;
+  EFI_HANDLE *handles = nullptr;
+  ASSERT_EQ(p.BootServices()->LocateHandleBuffer(ByProtocol, &EfiFirmwareManagementProtocolGuid, nullptr, &count,
+                                                 &handles),
+            EFI_SUCCESS);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(handles[0], image);
+  p.BootServices()->FreePool(handles);
+  EXPECT_EQ(CompanionUpdater().Descriptor.Version, 0x0033u);
+}
+
 TEST(CompanionAcrossBoots, VersionStaysAndTheCopyIsGone) {
   sim::Boot boot;
   testing::AddCompanionUpdater(boot, 0x0100);

@@ -7,7 +7,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,13 +16,8 @@
 namespace sim {
 namespace {
 
-// The project's test key when it is in the tree, else one made for this run.
 const RsaKey &SigningKey() {
-  static const RsaKey key = [] {
-    const std::string path = PROJECT_SOURCE_DIR "/keys/test/private/rsa2048.pem";
-    if (std::filesystem::exists(path)) return *RsaKey::FromPemFile(path);
-    return *RsaKey::Generate(2048);
-  }();
+  static const RsaKey key = *RsaKey::FromPemFile(PROJECT_SOURCE_DIR "/keys/test/private/rsa2048.pem");
   return key;
 }
 
