@@ -476,9 +476,11 @@ class Parser {
         if (!Expect(";")) return false;
       } else if (t.text == "suppressif" || t.text == "grayoutif" || t.text == "disableif") {
         Token open = Next();
+        if (++scopeDepth_ > 64) return Fail(open.pos, "conditions nested deeper than 64");
         if (!ParseExpr(s.cond)) return false;
         if (!Expect(";")) return false;
         if (!ParseStatements(s.body, "endif", &open)) return false;
+        --scopeDepth_;
       } else if (opener && (t.text == "endform" || t.text == "endformset")) {
         return Fail(opener->pos, opener->text + " is not closed (missing '" + closer + ";' before '" + t.text +
                                      "' at line " + std::to_string(t.pos.line) + ")");
@@ -612,7 +614,8 @@ class Parser {
 
   std::vector<Token> toks_;
   size_t pos_ = 0;
-  int depth_ = 0;
+  int depth_ = 0;       // expression nesting
+  int scopeDepth_ = 0;  // condition scopes
   Diagnostics &diag_;
 };
 
@@ -806,7 +809,7 @@ class Emitter {
     out_.push_back(static_cast<uint8_t>(v >> 8));
   }
   void PutN(uint64_t v, int width) {
-    for (int i = 0; i < width; ++i) out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < width; ++i) out_.push_back(i < 8 ? static_cast<uint8_t>(v >> (8 * i)) : 0);
   }
   void PutGuid(const Guid &g) { out_.insert(out_.end(), g.begin(), g.end()); }
   size_t Begin(uint8_t op, bool scope) {
@@ -1194,7 +1197,7 @@ class Emitter {
         size_t at = Begin(EFI_IFR_ONE_OF_OP, true);
         QuestionHeader(prompt, help, id, st, qflags);
         Put8(sizeFlag);
-        PutN(0, static_cast<int>(width) * 3);  // a one-of's range is unused
+        for (int i = 0; i < 3; ++i) PutN(0, static_cast<int>(width));  // a one-of's range is unused
         Finish(at);
         if (s.options.empty()) diag_.Error(s.pos, "oneof without options");
         const Stmt *defaultOption = nullptr;

@@ -129,6 +129,11 @@ TEST_F(FormsCompilerTest, EachOpCodeKindEncodesAsTheIfrLayout) {
        "numeric id = 9, prompt = 0, varid = S[12], width = 4, minimum = 1, maximum = 0x01020304;",
        {0x07, 0x1A, 0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x02, 0x01, 0x0C, 0x00, 0x00, 0x12,  //
         0x01, 0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00}},
+      {"one-of of width 8",
+       "oneof id = 7, prompt = STR_P, varid = S[8], width = 8;\n  option text = STR_O1, value = 0x0102030405060708;\nendoneof;",
+       {0x05, 0xA6, 0x2C, 0x01, 0x00, 0x00, 0x07, 0x00, 0x02, 0x01, 0x08, 0x00, 0x00, 0x03,  //
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,              // unused range
+        0x09, 0x0E, 0x02, 0x02, 0x00, 0x03, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0x29, 0x02}},
       {"action without configuration string",
        "action id = 8221, prompt = STR_P, help = STR_H, flags = callback;",
        {0x0C, 0x0D, 0x2C, 0x01, 0x01, 0x02, 0x1D, 0x20, 0x00, 0x00, 0xFF, 0xFF, 0x04}},
@@ -277,6 +282,11 @@ TEST_F(FormsCompilerTest, ErrorsNameTheSourceLine) {
       {"endif closing nothing", "subtitle text = STR_P;\nendif;", 2, "'endif' closes nothing"},
       {"missing endif", "suppressif true;\nsubtitle text = STR_P;\n", 1, "suppressif is not closed (missing 'endif;' before 'endform'"},
       {"syntax", "checkbox id = 1 prompt = STR_P;", 1, "expected ',' or ';' after attribute id"},
+      {"conditions nested too deeply", [] {
+         std::string s;
+         for (int i = 0; i < 70; ++i) s += "suppressif true;\n";
+         return s;
+       }(), 65, "conditions nested deeper than 64"},
       {"two default options",
        "oneof id = 1, prompt = STR_P, varid = S[0];\noption text = STR_O1, value = 0, flags = default;\n"
        "option text = STR_O2, value = 1, flags = default;\nendoneof;",

@@ -130,7 +130,9 @@ class Printer {
       case Expr::And:
       case Expr::Or: {
         int prec = e.kind == Expr::And ? 2 : 1;
-        std::string s = ExprText(*e.children[0], prec) + (prec == 2 ? " and " : " or ") + ExprText(*e.children[1], prec);
+        std::string s;
+        for (size_t i = 0; i < e.children.size(); ++i)
+          s += (i ? (prec == 2 ? " and " : " or ") : "") + ExprText(*e.children[i], prec);
         return Wrap(s, parent > prec);
       }
       case Expr::Other: break;

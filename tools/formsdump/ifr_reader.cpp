@@ -99,6 +99,9 @@ int MinLength(uint8_t op) {
   }
 }
 
+constexpr size_t kMaxScopeDepth = 256;
+constexpr int kMaxExprDepth = 256;
+
 class FormReader {
  public:
   FormReader(const uint8_t *data, size_t size, std::vector<FormSet> &out, std::string &error)
@@ -123,6 +126,7 @@ class FormReader {
         return Fail(at, "op-code " + Hex(op) + " has length " + std::to_string(len) + ", shorter than its layout (" +
                             std::to_string(MinLength(op)) + ")");
       if (!OpCode(at, op, len, scope)) return false;
+      if (stack_.size() > kMaxScopeDepth) return Fail(at, "scopes nested deeper than " + std::to_string(kMaxScopeDepth));
       at += len;
     }
     if (!stack_.empty()) return Fail(end_, std::to_string(stack_.size()) + " scope(s) not closed at the package end");
@@ -219,11 +223,22 @@ class FormReader {
       case EFI_IFR_OR_OP:
         node->kind = op == EFI_IFR_AND_OP ? Expr::And : Expr::Or;
         if (!exprOpaque_ && !pop(2)) return Fail(at, std::string(op == EFI_IFR_AND_OP ? "'and'" : "'or'") + " without two operands");
+        // a or b or c arrives as (a or b) or c: keep chains flat, one node with all operands.
+        if (!exprOpaque_ && node->children[0]->kind == node->kind) {
+          std::unique_ptr<Expr> left = std::move(node->children[0]);
+          std::unique_ptr<Expr> right = std::move(node->children[1]);
+          node->children = std::move(left->children);
+          node->children.push_back(std::move(right));
+        }
         break;
       default:
         exprOpaque_ = true;  // operand counts of other op-codes are not tracked
         return true;
     }
+    for (const auto &c : node->children)
+      if (c->depth + 1 > node->depth) node->depth = c->depth + 1;
+    // Printing and freeing walk the tree recursively; keep it shallow.
+    if (node->depth > kMaxExprDepth) return Fail(at, "condition expression nested deeper than " + std::to_string(kMaxExprDepth));
     if (!exprOpaque_) rpn_.push_back(std::move(node));
     return true;
   }

@@ -20,6 +20,7 @@ struct Expr {
   uint16_t question = 0, question2 = 0, value = 0;
   std::vector<uint16_t> list;
   uint8_t opcode = 0;  // Other
+  int depth = 1;       // of the tree below and including this node
   std::vector<std::unique_ptr<Expr>> children;
 };
 

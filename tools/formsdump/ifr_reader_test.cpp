@@ -198,6 +198,44 @@ TEST(FormsDump, RefusesMalformedPackages) {
   EXPECT_TRUE(ReadFormPackage(ok.data(), ok.size(), sets, error)) << error;
 }
 
+// Deep nesting is refused before it can exhaust the stack of the printer.
+TEST(FormsDump, RefusesDeeplyNestedConditionsAndScopes) {
+  auto wrap = [](Bytes inner) {
+    Bytes out = {0, 0, 0, 0x02, 0x0E, 0x97, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0x02, 0x00, 0x00, 0x00, 0x00,
+                 0x01, 0x86, 0x01, 0x00, 0x02, 0x00};
+    out.insert(out.end(), inner.begin(), inner.end());
+    out.insert(out.end(), {0x29, 0x02, 0x29, 0x02});
+    out[0] = static_cast<uint8_t>(out.size()), out[1] = static_cast<uint8_t>(out.size() >> 8), out[2] = static_cast<uint8_t>(out.size() >> 16);
+    return out;
+  };
+  Bytes expr = {0x0A, 0x82, 0x46, 0x02};  // suppress-if true, then 300 nots
+  for (int i = 0; i < 300; ++i) expr.insert(expr.end(), {0x17, 0x02});
+  expr.insert(expr.end(), {0x29, 0x02});
+  Bytes scopes;
+  for (int i = 0; i < 300; ++i) scopes.insert(scopes.end(), {0x0A, 0x82, 0x46, 0x02});
+  for (int i = 0; i < 300; ++i) scopes.insert(scopes.end(), {0x29, 0x02});
+  struct Case {
+    Bytes bytes;
+    const char *message;
+  } cases[] = {{wrap(expr), "nested deeper than 256"}, {wrap(scopes), "scopes nested deeper than 256"}};
+  for (const auto &c : cases) {
+    std::vector<FormSet> sets;
+    std::string error;
+    EXPECT_FALSE(ReadFormPackage(c.bytes.data(), c.bytes.size(), sets, error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+  // A long chain of one operator is not deep: true or true or ... (400 terms) reads fine.
+  Bytes chain = {0x0A, 0x82, 0x46, 0x02};
+  for (int i = 0; i < 399; ++i) chain.insert(chain.end(), {0x46, 0x02, 0x16, 0x02});
+  chain.insert(chain.end(), {0x02, 0x07, 0, 0, 0, 0, 0, 0x29, 0x02});  // a subtitle under it
+  Bytes pkg = wrap(chain);
+  std::vector<FormSet> sets;
+  std::string error;
+  ASSERT_TRUE(ReadFormPackage(pkg.data(), pkg.size(), sets, error)) << error;
+  ASSERT_EQ(sets[0].forms[0].items.size(), 1u);
+  EXPECT_EQ(sets[0].forms[0].items[0].conditions[0]->expr->children.size(), 400u);
+}
+
 TEST(FormsDump, RefusesMalformedStringPackages) {
   Bytes good = StringsBlock();
   Bytes en(good.begin() + 4, good.end());
