@@ -5,6 +5,9 @@
 #include "camera/core/guids.h"
 #include "camera/core/presence.h"
 #include "common/setup_variables.h"
+#include "platform/companion_updater/companion_updater.h"
+#include "platform/pcd/pcd_service.h"
+#include "sim/crypto/platform_crypto.h"
 
 extern "C" EFI_STATUS EFIAPI CamCtlrFwUpdateEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
@@ -66,6 +69,20 @@ Laptop::Laptop(std::shared_ptr<sim::NvStore> nv) {
 
   platform_->fv().AddImage(CamCtlrFwUpdateFileGuid, "CamCtlrFwUpdate", CamCtlrFwUpdateEntry);
   usb_ = &platform_->Attach(std::make_unique<sim::UsbBus>(*platform_));
+}
+
+sim::HiiDatabase &Laptop::InstallHiiDatabase() { return sim::HiiDatabase::Install(*platform_); }
+sim::CryptoService &Laptop::InstallCryptoService() { return sim::InstallCryptoService(*platform_); }
+void Laptop::AddSigningKey(const sim::RsaKey &Key) { sim::AddSigningKeyFile(platform_->fv(), Key); }
+
+void Laptop::AddCompanionUpdater(uint32_t InitialVersion) {
+  platform::ResetCompanionUpdater(InitialVersion);
+  platform_->fv().AddImage(camera::CompanionUpdaterFileGuid, "CompanionUpdater", CompanionUpdaterEntry);
+}
+
+EFI_STATUS Laptop::InstallPcd() {
+  platform::ResetPcdService();
+  return platform::InstallPcdService(platform_->BootServices());
 }
 
 platform::CameraModel &Laptop::AddBuiltInCamera(uint16_t bcdDevice, char kind, uint8_t port) {

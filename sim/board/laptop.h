@@ -13,6 +13,9 @@
 #include "platform/ports/pm_timer.h"
 #include "sim/platform.h"
 #include "sim/usb/usb_bus.h"
+#include "sim/crypto/crypto_service.h"
+#include "sim/crypto/rsa_keys.h"
+#include "sim/hii/hii_database.h"
 
 namespace sim::board {
 
@@ -32,6 +35,16 @@ class Laptop {
   std::shared_ptr<sim::NvStore> nv() { return platform_->variables().Store(); }
   // The laptop's USB bus, on which tests put the camera and other devices.
   sim::UsbBus &usb() { return *usb_; }
+  // What update intake needs from the platform; install before LoadDriver, which looks
+  // for the HII database and the crypto service at start.
+  sim::HiiDatabase &InstallHiiDatabase();
+  sim::CryptoService &InstallCryptoService();
+  // The signing-key file in the firmware volume: the public half of Key.
+  void AddSigningKey(const sim::RsaKey &Key);
+  // The companion updater driver in the firmware volume, its device at InitialVersion.
+  void AddCompanionUpdater(uint32_t InitialVersion);
+  EFI_STATUS InstallPcd();
+
   // The built-in camera as it sits on this laptop (port 3), with the given release.
   platform::CameraModel &AddBuiltInCamera(uint16_t bcdDevice, char kind = 'k', uint8_t port = 3);
 

@@ -1,0 +1,310 @@
+// Update-image intake on the simulated laptop: the signed head, the sub-image walk and
+// its routes, with the real crypto service, companion updater and camera model.
+#include "camera/core/update_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "camera/core/guids.h"
+#include "camera/core/state.h"
+#include "camera/core/testing/capsule_builder.h"
+#include "camera/flash/testing/image_builder.h"
+#include "common/globals.h"
+#include "common/pool.h"
+#include "platform/companion_updater/companion_updater.h"
+#include "platform/pcd/pcd_service.h"
+#include "sim/board/laptop.h"
+
+namespace camera {
+namespace {
+
+using sim::board::Laptop;
+using testing::CapsuleBuilder;
+using testing::SubImage;
+
+const sim::RsaKey &SigningKey() {
+  static const sim::RsaKey key = *sim::RsaKey::FromPemFile(PROJECT_SOURCE_DIR "/keys/test/private/rsa2048.pem");
+  return key;
+}
+
+// A valid companion image: "CMPN", version, payload length, CRC-32 of the payload.
+std::vector<uint8_t> CompanionImage(uint32_t version, size_t payload = 64) {
+  std::vector<uint8_t> image(16 + payload);
+  for (size_t i = 0; i < payload; ++i) image[16 + i] = (uint8_t)(i * 7 + 1);
+  platform::CompanionImageHeader h{{'C', 'M', 'P', 'N'}, version, (UINT32)payload,
+                                   platform::CompanionCrc32(image.data() + 16, payload)};
+  std::memcpy(image.data(), &h, sizeof h);
+  return image;
+}
+
+// A one-part family-'k' camera image carrying the given identity ("CY" at 0x100, "VEKO"
+// at 0x2000, identity at 0x2088).
+std::vector<uint8_t> CameraImage(uint16_t vid, uint16_t pid, uint16_t version) {
+  return testing::ImageBuilder(0x4000).Text(0x100, "CY").Text(0x2000, "VEKO").Identity(0x2088, vid, pid, version).Take();
+}
+
+const EFI_GUID kOtherType = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+
+class Intake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    laptop.InstallHiiDatabase();
+    crypto = &laptop.InstallCryptoService();
+    laptop.AddSigningKey(SigningKey());
+    laptop.AddCompanionUpdater(0x0100);
+    ASSERT_EQ(laptop.InstallPcd(), EFI_SUCCESS);
+    laptop.SetCameraEnabled(true);
+    laptop.SetCameraRecord(0x0105);
+    laptop.SetFwUpdateCmdSts({1, 0, 0, 0});
+    camera = &laptop.AddBuiltInCamera(0x0105);
+    ASSERT_EQ(laptop.LoadDriver(), EFI_SUCCESS);
+    laptop.InstallUpdateService();
+    laptop.InstallScanTrigger();
+    ASSERT_EQ(laptop.service().RegistrationCount, 1u);
+  }
+
+  EFI_STATUS Deliver(std::vector<uint8_t> image) {
+    delivered = std::move(image);
+    return platform::DeliverUpdateImage(&CameraFwClassGuid, delivered.data());
+  }
+  const platform::FwUpdateService &service() { return laptop.service(); }
+  std::vector<uint8_t> CameraVidPidImage(uint16_t version) {
+    return CameraImage(camera->Identity.VendorId, camera->Identity.ProductId, version);
+  }
+
+  Laptop laptop;
+  sim::CryptoService *crypto = nullptr;
+  platform::CameraModel *camera = nullptr;
+  std::vector<uint8_t> delivered;
+};
+
+TEST_F(Intake, UnsignedCompanionImageIsInstalledWithBothRecords) {
+  ASSERT_EQ(Deliver(CapsuleBuilder().Companion(CompanionImage(0x0207), 0x0207).Build()), EFI_SUCCESS);
+  const platform::CompanionUpdaterState &companion = platform::CompanionUpdater();
+  EXPECT_EQ(companion.Descriptor.Version, 0x0207u);
+  EXPECT_EQ(companion.SetImageCalls, 1u);
+  ASSERT_EQ(service().AttemptCount, 2u);
+  EXPECT_EQ(service().Attempts[0].AttemptedVersion, 0x0207u);
+  EXPECT_EQ(service().Attempts[0].Status, 1u);
+  EXPECT_EQ(service().Attempts[0].InstalledVersion, 0x0100u);
+  EXPECT_EQ(service().Attempts[1].Status, 0u);
+  EXPECT_EQ(service().Attempts[1].InstalledVersion, 0x0207u);
+  // SetImage's progress went to the service with the device name and both version texts.
+  ASSERT_GT(service().ProgressCount, 0u);
+  const platform::FwProgressReport &last = service().Progress[service().ProgressCount - 1];
+  EXPECT_EQ(last.NameStringId, 2);
+  EXPECT_EQ(std::u16string(last.CurrentVersionText), u"10");
+  EXPECT_EQ(std::u16string(last.NewVersionText), u"27");
+  EXPECT_TRUE(GuidEquals(last.PackageListGuid, CameraStringPackageListGuid));
+  EXPECT_EQ(crypto->VerifyCalls().size(), 0u);  // no head, no check
+}
+
+TEST_F(Intake, GoodSignatureIsCheckedAndTheImageHandled) {
+  ASSERT_EQ(Deliver(CapsuleBuilder().SignWith(SigningKey()).Companion(CompanionImage(0x0300), 0x0300).Build()),
+            EFI_SUCCESS);
+  EXPECT_EQ(crypto->VerifyCalls().size(), 1u);
+  EXPECT_EQ(platform::CompanionUpdater().Descriptor.Version, 0x0300u);
+  EXPECT_EQ(service().AttemptCount, 2u);
+  EXPECT_EQ(crypto->LiveContexts(), 0u);
+}
+
+struct RefusedHead {
+  const char *Name;
+  std::function<std::vector<uint8_t>()> Make;
+};
+
+TEST_F(Intake, RefusedSignatureTouchesNothingAndReportsNothing) {
+  std::optional<sim::RsaKey> otherKey = sim::RsaKey::Generate(2048);
+  ASSERT_TRUE(otherKey.has_value());
+  const RefusedHead cases[] = {
+      {"tampered_body",
+       [] {
+         auto image = CapsuleBuilder().SignWith(SigningKey()).Companion(CompanionImage(0x0300), 0x0300).Build();
+         image.back() ^= 1;
+         return image;
+       }},
+      {"other_key", [&] { return CapsuleBuilder().SignWith(*otherKey).Companion(CompanionImage(0x0300), 0x0300).Build(); }},
+      {"zero_signature",
+       [] { return CapsuleBuilder().HeadWithSignature({}).Companion(CompanionImage(0x0300), 0x0300).Build(); }},
+  };
+  for (const RefusedHead &c : cases) {
+    SCOPED_TRACE(c.Name);
+    size_t progress = service().ProgressCount;
+    EXPECT_EQ(Deliver(c.Make()), EFI_SUCCESS);
+    EXPECT_EQ(service().AttemptCount, 0u);
+    EXPECT_EQ(service().ProgressCount, progress);
+    EXPECT_EQ(platform::CompanionUpdater().SetImageCalls, 0u);
+    EXPECT_EQ(platform::CompanionUpdater().Handle, nullptr);  // not even loaded
+  }
+  EXPECT_EQ(crypto->LiveContexts(), 0u);
+}
+
+TEST_F(Intake, CameraImageOfTheRunningVersionReportsTwentyStepsAndWritesNothing) {
+  std::vector<uint8_t> flashBefore = laptop.usb().CameraFlash();
+  uint64_t before = laptop.platform().clock().Now();
+  ASSERT_EQ(Deliver(CapsuleBuilder().Camera(CameraVidPidImage(0x0105)).Build()), EFI_SUCCESS);
+  ASSERT_EQ(service().ProgressCount, 20u);
+  for (size_t i = 0; i < 20; ++i) EXPECT_EQ(service().Progress[i].Percent, 5 * (i + 1));
+  EXPECT_EQ(std::u16string(service().Progress[0].CurrentVersionText), u"15");
+  EXPECT_EQ(std::u16string(service().Progress[0].NewVersionText), u"15");
+  ASSERT_EQ(service().AttemptCount, 2u);
+  EXPECT_EQ(service().Attempts[0].Status, 1u);
+  EXPECT_EQ(service().Attempts[1].Status, 0u);
+  EXPECT_EQ(laptop.usb().CameraFlash(), flashBefore);
+  EXPECT_EQ(camera->Flash.EraseCount + camera->Flash.ProgramCount, 0u);
+  // Each report waits 1 ms, each step 5 ms more.
+  EXPECT_GE(laptop.platform().clock().Now() - before, 20u * 6000u);
+}
+
+TEST_F(Intake, CameraImageForAnotherDeviceIsSkippedWithoutARecord) {
+  ASSERT_EQ(Deliver(CapsuleBuilder().Camera(CameraImage(0x0BDA, 0x1234, 0x0200)).Build()), EFI_SUCCESS);
+  EXPECT_EQ(service().AttemptCount, 0u);
+  EXPECT_EQ(service().ProgressCount, 0u);
+}
+
+TEST_F(Intake, UnknownSubImageBetweenTwoKnownOnesIsSkipped) {
+  SubImage other;
+  other.TypeGuid = kOtherType;
+  other.Body = std::vector<uint8_t>(100, 0xEE);
+  ASSERT_EQ(Deliver(CapsuleBuilder()
+                        .Camera(CameraVidPidImage(0x0105))
+                        .Add(other)
+                        .Companion(CompanionImage(0x0301), 0x0301)
+                        .Build()),
+            EFI_SUCCESS);
+  ASSERT_EQ(service().AttemptCount, 4u);  // camera: started, done; companion: started, done
+  EXPECT_EQ(service().Attempts[3].InstalledVersion, 0x0301u);
+}
+
+TEST_F(Intake, TwoCompanionSubImagesLoadTheUpdaterOnceAndSearchOnce) {
+  ASSERT_EQ(Deliver(CapsuleBuilder()
+                        .Companion(CompanionImage(0x0301), 0x0301)
+                        .Companion(CompanionImage(0x0302), 0x0302)
+                        .Build()),
+            EFI_SUCCESS);
+  const platform::CompanionUpdaterState &companion = platform::CompanionUpdater();
+  EXPECT_EQ(companion.SetImageCalls, 2u);
+  EXPECT_EQ(companion.Descriptor.Version, 0x0302u);
+  // One search plus one version refresh per sub-image.
+  EXPECT_EQ(companion.GetImageInfoCalls, 3u);
+  EXPECT_EQ(laptop.platform().protocols().HandlesWith(EfiFirmwareManagementProtocolGuid).size(), 1u);
+  // A later image reuses the updater and the instance.
+  ASSERT_EQ(Deliver(CapsuleBuilder().Companion(CompanionImage(0x0303), 0x0303).Build()), EFI_SUCCESS);
+  EXPECT_EQ(companion.GetImageInfoCalls, 4u);
+}
+
+TEST_F(Intake, InvalidCompanionImageEndsItsRouteAfterTheCheck) {
+  std::vector<uint8_t> broken = CompanionImage(0x0400);
+  broken[20] ^= 0xFF;  // CRC no longer matches
+  ASSERT_EQ(Deliver(CapsuleBuilder().Companion(broken, 0x0400).Build()), EFI_SUCCESS);
+  EXPECT_EQ(platform::CompanionUpdater().SetImageCalls, 0u);
+  EXPECT_EQ(service().AttemptCount, 0u);
+}
+
+TEST_F(Intake, CurrentSubImagePcdPointsAtEachSubImage) {
+  ASSERT_EQ(Deliver(CapsuleBuilder().Companion(CompanionImage(0x0301), 0x0301).Build()), EFI_SUCCESS);
+  const platform::PcdToken *token = platform::FindPcdToken(nullptr, CURRENT_SUB_IMAGE_PCD_TOKEN);
+  ASSERT_NE(token, nullptr);
+  EXPECT_EQ(token->Value, (UINT64)(uintptr_t)(delivered.data() + testing::kCapsuleHeaderSize));
+}
+
+TEST_F(Intake, WalkRunsAtApplicationLevelAndRestoresTheCallersLevel) {
+  EFI_TPL old = gBS->RaiseTPL(TPL_CALLBACK);
+  std::vector<uint8_t> image = CapsuleBuilder().Companion(CompanionImage(0x0301), 0x0301).Build();
+  EXPECT_EQ(CameraUpdateHandler(image.data()), EFI_SUCCESS);
+  EFI_TPL now = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  gBS->RestoreTPL(now);
+  EXPECT_EQ(now, TPL_CALLBACK);
+  gBS->RestoreTPL(old);
+  EXPECT_EQ(platform::CompanionUpdater().SetImageCalls, 1u);
+}
+
+struct MalformedCase {
+  const char *Name;
+  std::function<std::vector<uint8_t>()> Make;
+  size_t CompanionUpdates;  // sub-images handled before the walk stopped
+};
+
+// Sizes taken at face value would loop forever or read past the payload; the walk stops
+// at the first sub-image that does not fit and keeps what it handled.
+TEST_F(Intake, MalformedSizesEndTheWalkWhereTheyStand) {
+  auto good = [] { return CapsuleBuilder().Companion(CompanionImage(0x0301), 0x0301); };
+  auto sub = [](std::optional<uint32_t> header, std::optional<uint32_t> size) {
+    SubImage s;
+    s.TypeGuid = CompanionImageTypeGuid;
+    s.Body = CompanionImage(0x0309);
+    s.Version = 0x0309;
+    s.HeaderSize = header;
+    s.ImageSize = size;
+    return s;
+  };
+  const MalformedCase cases[] = {
+      {"capsule_size_below_header", [&] { return good().CapsuleImageSize(20).Build(); }, 0},
+      {"capsule_header_size_past_capsule", [&] { return good().HeaderSize(28).CapsuleImageSize(27).Build(); }, 0},
+      {"zero_image_size_after_good", [&] { return good().Add(sub(32, 0)).Build(); }, 1},
+      {"image_size_below_header", [&] { return good().Add(sub(64, 40)).Build(); }, 1},
+      {"header_size_below_header_shape", [&] { return good().Add(sub(16, 96)).Build(); }, 1},
+      {"runs_past_the_payload", [&] { return good().Add(sub(32, 0x10000)).Build(); }, 1},
+      {"truncated_header_at_the_end", [&] { return good().Raw({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}).Build(); }, 1},
+      {"first_sub_image_zero_size", [&] { return CapsuleBuilder().Add(sub(32, 0)).Build(); }, 0},
+  };
+  for (const MalformedCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    platform::ResetCompanionUpdater(0x0100);
+    gCamera.State.CompanionImageHandle = nullptr;
+    gCamera.State.CompanionFmp = nullptr;
+    EXPECT_EQ(Deliver(c.Make()), EFI_SUCCESS);
+    EXPECT_EQ(platform::CompanionUpdater().SetImageCalls, c.CompanionUpdates);
+  }
+}
+
+TEST(IntakeWithoutHii, NoStringPackagesMeansNotReadyAndNothingDone) {
+  Laptop laptop;
+  laptop.SetCameraEnabled(true);
+  laptop.SetCameraRecord(0x0105);
+  laptop.SetFwUpdateCmdSts({1, 0, 0, 0});
+  laptop.AddCompanionUpdater(0x0100);
+  ASSERT_EQ(laptop.LoadDriver(), EFI_SUCCESS);
+  laptop.InstallUpdateService();
+  std::vector<uint8_t> image = CapsuleBuilder().Companion(CompanionImage(0x0301), 0x0301).Build();
+  EXPECT_EQ(platform::DeliverUpdateImage(&CameraFwClassGuid, image.data()), EFI_NOT_READY);
+  EXPECT_EQ(laptop.service().AttemptCount, 0u);
+  EXPECT_EQ(platform::CompanionUpdater().SetImageCalls, 0u);
+}
+
+TEST(IntakeWithoutCrypto, SignedImageIsRefusedWhenTheServiceIsAbsent) {
+  Laptop laptop;
+  laptop.InstallHiiDatabase();
+  laptop.AddSigningKey(SigningKey());
+  laptop.AddCompanionUpdater(0x0100);
+  laptop.SetCameraEnabled(true);
+  laptop.SetCameraRecord(0x0105);
+  laptop.SetFwUpdateCmdSts({1, 0, 0, 0});
+  ASSERT_EQ(laptop.LoadDriver(), EFI_SUCCESS);
+  laptop.InstallUpdateService();
+  std::vector<uint8_t> image =
+      CapsuleBuilder().SignWith(SigningKey()).Companion(CompanionImage(0x0301), 0x0301).Build();
+  EXPECT_EQ(platform::DeliverUpdateImage(&CameraFwClassGuid, image.data()), EFI_SUCCESS);
+  EXPECT_EQ(laptop.service().AttemptCount, 0u);
+  EXPECT_EQ(platform::CompanionUpdater().SetImageCalls, 0u);
+}
+
+TEST(FormatVersionText, HighThenLowByteWithoutLeadingZeros) {
+  Laptop laptop;
+  ASSERT_EQ(laptop.LoadDriver(), EFI_SUCCESS);
+  const struct {
+    UINT32 Version;
+    const char16_t *Text;
+  } cases[] = {{0x0105, u"15"}, {0x1234, u"1234"}, {0x1A0B, u"1AB"}, {0, u"00"}, {0xFFFF, u"FFFF"}, {0x12345678, u"5678"}};
+  for (const auto &c : cases) {
+    CHAR16 *text = FormatVersionText(c.Version);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::u16string(text), c.Text) << std::hex << c.Version;
+    PoolFree(text);
+  }
+}
+
+}  // namespace
+}  // namespace camera
