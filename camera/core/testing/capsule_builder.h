@@ -39,7 +39,7 @@ class CapsuleBuilder {
   CapsuleBuilder &CapsuleImageSize(uint32_t Size);
 
   // A signed head whose first 256 bytes are the RSASSA-PKCS1-v1_5 / SHA-256 signature, by
-  // Key, of payload bytes 256 to the end of what is written.
+  // Key (a 2048-bit private key), of payload bytes 256 to the end of what is written.
   CapsuleBuilder &SignWith(const sim::RsaKey &Key);
   // A head holding these signature bytes (forged or empty, zero-padded to 256).
   CapsuleBuilder &HeadWithSignature(std::vector<uint8_t> Signature);
@@ -52,7 +52,7 @@ class CapsuleBuilder {
   // Bytes appended to the run as they stand (a truncated or stray sub-image).
   CapsuleBuilder &Raw(std::vector<uint8_t> Bytes);
 
-  // Empty when signing was asked for and failed (a public key).
+  // Empty when signing was asked for and failed (a public key, another size).
   std::vector<uint8_t> Build() const;
 
  private:
