@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sim/hii/package_check.h"
+#include "uefi/protocol/device_path.h"
 #include "sim/platform.h"
 
 namespace sim {
@@ -325,6 +326,34 @@ EFI_STATUS HiiDatabase::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *list, 
   entry.guid = list->PackageListGuid;
   entry.driver = driver;
   if (!ParsePackages(list, entry.packages)) return EFI_INVALID_PARAMETER;
+  // The driver handle's device path joins the list as a device-path package, as the
+  // specification asks; configuration routing finds the list's driver through it.
+  bool haveDevicePath = false;
+  for (const auto &p : entry.packages) haveDevicePath |= p.type == EFI_HII_PACKAGE_DEVICE_PATH;
+  auto *path = driver && !haveDevicePath
+                   ? static_cast<const uint8_t *>(platform_.protocols().InterfaceOn(driver, EfiDevicePathProtocolGuid))
+                   : nullptr;
+  if (path) {
+    size_t size = 0;
+    for (;;) {
+      uint16_t nodeLength = Get16(path + size + 2);
+      if (nodeLength < 4 || size + nodeLength > 0x10000) {
+        size = 0;  // not a device path this database can copy
+        break;
+      }
+      bool end = path[size] == END_DEVICE_PATH_TYPE && path[size + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE;
+      size += nodeLength;
+      if (end) break;
+    }
+    if (size > 0) {
+      Package dp;
+      dp.type = EFI_HII_PACKAGE_DEVICE_PATH;
+      uint32_t header = static_cast<uint32_t>(size + 4) | (uint32_t{EFI_HII_PACKAGE_DEVICE_PATH} << 24);
+      for (int i = 0; i < 4; ++i) dp.bytes.push_back(static_cast<uint8_t>(header >> (8 * i)));
+      dp.bytes.insert(dp.bytes.end(), path, path + size);
+      entry.packages.push_back(std::move(dp));
+    }
+  }
   lists_.push_back(std::move(entry));
   List &added = lists_.back();
   *handle = &added;

@@ -1,6 +1,8 @@
 // The simulated HII database and HII string protocol, following the UEFI specification:
 // package lists are checked op-code by op-code before they are accepted, kept as they
 // came, and exported unchanged unless a string was changed through the string protocol.
+// When the driver handle carries a device path, a device-path package with it is added
+// to the list (after the list's own packages).
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "sim/platform.h"
+#include "uefi/protocol/device_path.h"
 #include "tools/formsc/forms_compiler.h"
 #include "tools/formsc/strings_file.h"
 
@@ -155,6 +156,24 @@ TEST_F(HiiDatabaseTest, AcceptsCompiledPackagesAndExportsThemUnchanged) {
   both.insert(both.end(), strings.begin(), strings.end());
   EXPECT_EQ(Export(nullptr), both);
   EXPECT_EQ(hii->GetPackageListHandle(hii, h2, &driver), EFI_NOT_FOUND);  // no driver handle given
+}
+
+TEST_F(HiiDatabaseTest, DriverDevicePathJoinsTheListAsAPackage) {
+  // Vendor node with the form-set GUID, then the end node: 24 bytes.
+  Bytes path = {0x01, 0x04, 0x14, 0x00};
+  path.insert(path.end(), reinterpret_cast<const uint8_t *>(&kListGuid), reinterpret_cast<const uint8_t *>(&kListGuid) + 16);
+  path.insert(path.end(), {0x7F, 0xFF, 0x04, 0x00});
+  EFI_HANDLE driver = platform.InstallProtocol(EfiDevicePathProtocolGuid, path.data());
+  ASSERT_NE(driver, nullptr);
+  Bytes form = FormPackage();
+  EFI_HII_HANDLE h = Add(MakeList(kListGuid, {form}), driver);
+  Bytes dpPackage = {0x1C, 0x00, 0x00, 0x08};
+  dpPackage.insert(dpPackage.end(), path.begin(), path.end());
+  EXPECT_EQ(Export(h), MakeList(kListGuid, {form, dpPackage}));
+  EFI_HII_HANDLE found = nullptr;
+  UINTN length = sizeof found;
+  EXPECT_EQ(hii->ListPackageLists(hii, EFI_HII_PACKAGE_DEVICE_PATH, nullptr, &length, &found), EFI_SUCCESS);
+  EXPECT_EQ(found, h);
 }
 
 // The setup packages of this build, when the build has produced them.
