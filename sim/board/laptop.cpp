@@ -71,6 +71,20 @@ Laptop::Laptop(std::shared_ptr<sim::NvStore> nv) {
   usb_ = &platform_->Attach(std::make_unique<sim::UsbBus>(*platform_));
 }
 
+platform::CameraModel &Laptop::AddCameraWithFirmware(const platform::CameraModelConfig &Config,
+                                                     const std::vector<uint8_t> &Flash, uint32_t FlashSize,
+                                                     const platform::CameraFirmwareConfig &Firmware) {
+  platform::CameraModel &model = usb_->AddCamera(Config, FlashSize);
+  std::vector<uint8_t> &flash = usb_->CameraFlash(cameras_++);
+  std::copy(Flash.begin(), Flash.begin() + (ptrdiff_t)std::min<size_t>(Flash.size(), flash.size()), flash.begin());
+  firmware_.push_back(std::make_unique<platform::CameraFirmware>());
+  platform::CameraFirmware &fw = *firmware_.back();
+  fw.Install(&model, Firmware);
+  platform::CameraIdentity booted = model.Identity;
+  if (fw.BootIdentity(&booted)) model.Identity = booted;
+  return model;
+}
+
 sim::HiiDatabase &Laptop::InstallHiiDatabase() { return sim::HiiDatabase::Install(*platform_); }
 sim::CryptoService &Laptop::InstallCryptoService() { return sim::InstallCryptoService(*platform_); }
 void Laptop::AddSigningKey(const sim::RsaKey &Key) { sim::AddSigningKeyFile(platform_->fv(), Key); }
@@ -91,10 +105,14 @@ platform::CameraModel &Laptop::AddBuiltInCamera(uint16_t bcdDevice, char kind, u
   config.Identity.BcdDevice = bcdDevice;
   config.Kind = kind;
   config.Port = port;
+  ++cameras_;
   return usb_->AddCamera(config);
 }
 
-Laptop::~Laptop() { platform::ResetFwUpdateService(); }
+Laptop::~Laptop() {
+  platform_.reset();  // the bus and its cameras go before the firmware models they call
+  platform::ResetFwUpdateService();
+}
 
 EFI_STATUS Laptop::LoadDriver() { return platform_->LoadDriver(CamCtlrFwUpdateFileGuid); }
 

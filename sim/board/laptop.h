@@ -13,6 +13,7 @@
 #include "platform/ports/pm_timer.h"
 #include "sim/platform.h"
 #include "sim/usb/usb_bus.h"
+#include "platform/camera/camera_firmware.h"
 #include "sim/crypto/crypto_service.h"
 #include "sim/crypto/rsa_keys.h"
 #include "sim/hii/hii_database.h"
@@ -47,6 +48,14 @@ class Laptop {
 
   // The built-in camera as it sits on this laptop (port 3), with the given release.
   platform::CameraModel &AddBuiltInCamera(uint16_t bcdDevice, char kind = 'k', uint8_t port = 3);
+  // A camera whose own firmware runs from its flash: it powers on with the identity the
+  // flash holds and boots it again after every restart, so an update shows in what it
+  // reports. Flash: its contents at power-on (the rest erased).
+  platform::CameraModel &AddCameraWithFirmware(const platform::CameraModelConfig &Config,
+                                               const std::vector<uint8_t> &Flash, uint32_t FlashSize,
+                                               const platform::CameraFirmwareConfig &Firmware = {});
+  // The firmware models in the order their cameras were added.
+  platform::CameraFirmware &CameraFirmware(size_t Index = 0) { return *firmware_.at(Index); }
 
   EFI_STATUS LoadDriver();
   EFI_HANDLE InstallUpdateService();
@@ -66,6 +75,8 @@ class Laptop {
   std::shared_ptr<platform::EmbeddedController> ec_;
   std::shared_ptr<platform::PmTimer> pmTimer_;
   sim::UsbBus *usb_ = nullptr;  // owned by the platform
+  std::vector<std::unique_ptr<platform::CameraFirmware>> firmware_;
+  size_t cameras_ = 0;
 };
 
 }  // namespace sim::board

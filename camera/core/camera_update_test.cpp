@@ -1,0 +1,159 @@
+// The camera update from boot to new flash on the simulated laptop: a first boot finds
+// the camera and records its release, a second registers it from the record, the service
+// hands over a signed update image, and the next boot's camera runs the new firmware.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "camera/core/guids.h"
+#include "camera/core/testing/capsule_builder.h"
+#include "camera/crypto/testing/signature_area.h"
+#include "camera/flash/testing/update_images.h"
+#include "sim/board/laptop.h"
+
+namespace camera {
+namespace {
+
+using sim::board::Laptop;
+using testing::CapsuleBuilder;
+
+const sim::RsaKey &HeadKey() {
+  static const sim::RsaKey key = *sim::RsaKey::FromPemFile(PROJECT_SOURCE_DIR "/keys/test/private/rsa2048.pem");
+  return key;
+}
+
+// The staged controller checks a bank against the digest the driver hands over.
+BOOLEAN BankMatchesDigest(VOID *, const UINT8 Digest[32], const UINT8 *Bank, UINT32 Length) {
+  auto d = testing::Sha256(Bank, Length);
+  return std::memcmp(d.data(), Digest, 32) == 0;
+}
+
+struct Route {
+  const char *Name;
+  char Kind;
+  testing::Identity Old, New;
+  uint32_t FlashSize;
+  std::function<std::vector<uint8_t>()> OldFlash;
+  std::function<std::vector<uint8_t>()> NewImage;
+};
+
+class CameraUpdateEndToEnd : public ::testing::TestWithParam<Route> {
+ protected:
+  // One boot of the laptop with the camera's flash as the previous boot left it.
+  struct BootResult {
+    std::shared_ptr<sim::NvStore> nv;
+    std::vector<uint8_t> flash;
+    uint16_t reportedRelease;
+    std::vector<platform::FwRegistration> registrations;
+    std::vector<platform::FwAttemptRecord> attempts;
+    size_t progress;
+    EFI_STATUS handler = EFI_NOT_STARTED;
+  };
+
+  BootResult Boot(std::shared_ptr<sim::NvStore> nv, const std::vector<uint8_t> &flash, bool firstBoot,
+                  const std::vector<uint8_t> *update) {
+    const Route &r = GetParam();
+    Laptop laptop(nv);
+    laptop.InstallHiiDatabase();
+    laptop.InstallCryptoService();
+    laptop.AddSigningKey(HeadKey());
+    laptop.InstallPcd();
+    laptop.SetFwUpdateCmdSts({1, 0, 0, 0});
+    if (firstBoot) laptop.SetCameraEnabled(true);
+    laptop.usb().AddKeyboard(1);
+    platform::CameraModelConfig config;
+    platform::DefaultCameraConfig(&config);
+    config.Kind = r.Kind;
+    config.Identity = {r.Old.vid, r.Old.pid, r.Old.version};
+    config.RestartDelayMicroseconds = 300000;
+    config.SpiBusyMicroseconds = 1000;
+    platform::CameraFirmwareConfig firmware{};
+    firmware.HandshakeMicroseconds = 30000;
+    firmware.CheckBank = BankMatchesDigest;
+    platform::CameraModel &camera = laptop.AddCameraWithFirmware(config, flash, r.FlashSize, firmware);
+    laptop.usb().AddStorage(2);
+
+    BootResult result;
+    result.reportedRelease = camera.Identity.BcdDevice;
+    EXPECT_EQ(laptop.LoadDriver(), EFI_SUCCESS);
+    laptop.InstallUpdateService();
+    laptop.InstallScanTrigger();
+    if (update) {
+      std::vector<uint8_t> image = *update;
+      result.handler = platform::DeliverUpdateImage(&CameraFwClassGuid, image.data());
+    }
+    const platform::FwUpdateService &s = laptop.service();
+    result.registrations.assign(s.Registrations, s.Registrations + s.RegistrationCount);
+    result.attempts.assign(s.Attempts, s.Attempts + s.AttemptCount);
+    result.progress = s.ProgressCount;
+    result.flash = laptop.usb().CameraFlash();
+    result.nv = laptop.nv();
+    EXPECT_EQ(laptop.platform().Faults().size(), 0u);
+    return result;
+  }
+};
+
+TEST_P(CameraUpdateEndToEnd, TwoBootsThenASignedUpdateThenTheNewFirmware) {
+  const Route &r = GetParam();
+  BootResult first = Boot(nullptr, r.OldFlash(), true, nullptr);
+  EXPECT_EQ(first.reportedRelease, r.Old.version);
+  ASSERT_EQ(first.registrations.size(), 1u);
+  EXPECT_EQ(first.registrations[0].Version, r.Old.version);  // found by the scan
+
+  std::vector<uint8_t> update = CapsuleBuilder().SignWith(HeadKey()).Camera(r.NewImage()).Build();
+  BootResult second = Boot(first.nv, first.flash, false, &update);
+  ASSERT_EQ(second.registrations.size(), 1u);
+  EXPECT_EQ(second.registrations[0].Version, r.Old.version);  // from the record, no scan
+  EXPECT_EQ(second.handler, EFI_SUCCESS);
+  ASSERT_EQ(second.attempts.size(), 2u);
+  EXPECT_EQ(second.attempts[0].AttemptedVersion, r.New.version);
+  EXPECT_EQ(second.attempts[0].Status, 1u);
+  EXPECT_EQ(second.attempts[0].InstalledVersion, r.Old.version);
+  EXPECT_EQ(second.attempts[1].AttemptedVersion, r.New.version);
+  EXPECT_EQ(second.attempts[1].Status, 0u);
+  EXPECT_EQ(second.attempts[1].InstalledVersion, r.New.version);
+  EXPECT_GT(second.progress, 0u);
+
+  BootResult third = Boot(second.nv, second.flash, false, nullptr);
+  EXPECT_EQ(third.reportedRelease, r.New.version);
+}
+
+std::vector<uint8_t> SignatureArea(const std::array<uint8_t, 32> &digest) {
+  static camsign::RsaKey key;
+  static bool loaded = [] {
+    std::string error;
+    return camsign::LoadRsaKey(camsign::TestKeyPath(256), &key, &error);
+  }();
+  std::vector<uint8_t> area;
+  std::string error;
+  if (!loaded || !camsign::MakeSignatureArea(key, digest, &area, &error)) ADD_FAILURE() << error;
+  return area;
+}
+
+constexpr testing::Identity kPlainOld = {0x04F2, 0xB6D9, 0x0105}, kPlainNew = {0x04F2, 0xB6D9, 0x0210};
+constexpr testing::Identity kStagedOld = {0x1BCF, 0x2B8A, 0x0101}, kStagedNew = {0x1BCF, 0x2B8A, 0x0215};
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, CameraUpdateEndToEnd,
+    ::testing::Values(
+        Route{"plain_kind_k", 'k', kPlainOld, kPlainNew, 64 * 1024,
+              [] { return testing::PlainImage(0x8000, kPlainOld); },
+              [] { return testing::PlainImage(0x8000, kPlainNew); }},
+        Route{"staged_kind_p", 'p', kStagedOld, kStagedNew, 64 * 1024,
+              [] { return testing::StagedFlash(64 * 1024, testing::BankImage(0x2000, kStagedOld, 3), 3, 0); },
+              [] {
+                // The bank's configuration block (field 0x128) opens with "VEKO", which makes
+                // the identity at 0x88 the one the intake reads.
+                auto bank = testing::BankImage(0x2000, kStagedNew, 5);
+                std::memcpy(&bank[0x1000], "VEKO", 4);
+                auto image = testing::StagedImage(bank, SignatureArea);
+                // The intake takes an image for a camera image by the 95 27 marker at 0x100.
+                image[0x100] = 0x95;
+                image[0x101] = 0x27;
+                return image;
+              }}),
+    [](const ::testing::TestParamInfo<Route> &info) { return info.param.Name; });
+
+}  // namespace
+}  // namespace camera
