@@ -9,6 +9,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "camera/core/string_packages.h"
+#include "common/globals.h"
+#include "common/hii_packages.h"
+#include "setup/core/forms/packages.h"
 #include "sim/platform.h"
 #include "uefi/protocol/device_path.h"
 #include "tools/formsc/forms_compiler.h"
@@ -378,6 +382,38 @@ TEST_F(HiiDatabaseTest, StringProtocolReadsAndChangesStrings) {
   EXPECT_EQ(str->NewString(str, h, &id, "en-US", nullptr, fresh, nullptr), EFI_SUCCESS);
   EXPECT_EQ(id, 7);
   EXPECT_EQ(Get(h, "de-DE", 7), u"New line");
+}
+
+}  // namespace
+
+// The drivers' own packages, put together by the shared routine as the drivers do.
+namespace {
+
+TEST_F(HiiDatabaseTest, TakesTheDriversPackagesThroughAddStringPackages) {
+  BindSystemTable(platform.SystemTable());
+  EFI_HII_HANDLE setup = AddStringPackages(hii, &kListGuid, nullptr, setup::AdvancedFormPackage,
+                                           setup::SetupStringPackages, nullptr);
+  ASSERT_NE(setup, nullptr) << db->LastRefusal();
+  EXPECT_EQ(Get(setup, "en-US", 1), u"English");
+  EXPECT_EQ(Get(setup, "en-US", 1216), u"Yes");
+  EFI_HII_HANDLE found = nullptr;
+  UINTN length = sizeof found;
+  EXPECT_EQ(hii->ListPackageLists(hii, EFI_HII_PACKAGE_FORMS, nullptr, &length, &found), EFI_SUCCESS);
+  EXPECT_EQ(found, setup);
+
+  EFI_HII_HANDLE cam = AddStringPackages(hii, &kOtherGuid, nullptr, camera::CameraStringPackages, nullptr);
+  ASSERT_NE(cam, nullptr) << db->LastRefusal();
+  CHAR8 langs[256];
+  UINTN size = sizeof langs;
+  ASSERT_EQ(str->GetLanguages(str, cam, langs, &size), EFI_SUCCESS);
+  std::string all = langs;
+  for (size_t start = 0; start < all.size();) {
+    size_t end = all.find(';', start);
+    if (end == std::string::npos) end = all.size();
+    std::string tag = all.substr(start, end - start);
+    EXPECT_FALSE(Get(cam, tag.c_str(), 2).empty()) << tag;  // the device name
+    start = end + 1;
+  }
 }
 
 }  // namespace
