@@ -1,45 +1,162 @@
-// The main job on the simulated platform: the laptop boots with the camera driver, the
-// platform's update service comes up, and the service shows what the driver registered.
-// Non-volatile variables are kept in a file, so consecutive boots see each other's records.
+// The main job on the simulated laptop. Three boots with the non-volatile variables kept
+// in a file: the first finds the camera and records its release; the second registers it
+// from the record, and the platform's update service hands over a signed update image
+// with a camera and a companion sub-image, written with a progress bar per device; the
+// third shows what the camera and the companion now run.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 #include "camera/core/guids.h"
+#include "camera/core/testing/capsule_builder.h"
+#include "camera/flash/testing/update_images.h"
+#include "platform/companion_updater/companion_updater.h"
+#include "platform/companion_updater/testing/companion_image.h"
 #include "sim/board/laptop.h"
 
 namespace {
 
+constexpr camera::testing::Identity kCameraShipped = {0x04F2, 0xB6D9, 0x0105};
+constexpr camera::testing::Identity kCameraUpdate = {0x04F2, 0xB6D9, 0x0210};
+constexpr uint32_t kCompanionShipped = 0x0100, kCompanionUpdate = 0x0207;
+constexpr uint32_t kFlashSize = 256 * 1024;
+constexpr size_t kCameraImageSize = 128 * 1024;
+
 std::string Hex(uint32_t v) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  std::snprintf(buf, sizeof buf, "0x%04X", v);
   return buf;
 }
 
-void Boot(int number, const std::shared_ptr<sim::NvStore> &nv) {
-  sim::board::Laptop laptop(nv);
+std::string Narrow(const CHAR16 *text) {
+  std::string s;
+  for (; text && *text; ++text) s += *text < 0x80 ? (char)*text : '?';
+  return s;
+}
+
+// State the simulated devices keep across power cycles: the camera's flash, the NV store
+// and the companion device's firmware version.
+struct Machine {
+  std::shared_ptr<sim::NvStore> nv;
+  std::vector<uint8_t> cameraFlash = camera::testing::PlainImage(kCameraImageSize, kCameraShipped);
+  uint32_t companionVersion = kCompanionShipped;
+};
+
+struct ProgressBar {
+  sim::board::Laptop *laptop;
+  std::string device;
+  std::string versions;
+  int lastPercent = -1;
+};
+
+// The service's progress reports drawn as a bar; the device name is string 2 of the
+// package list the report names, in English.
+void DrawProgress(const platform::FwProgressReport &report, VOID *context) {
+  ProgressBar &bar = *static_cast<ProgressBar *>(context);
+  std::string versions = Narrow(report.CurrentVersionText) + " -> " + Narrow(report.NewVersionText);
+  if (bar.device.empty() || versions != bar.versions) {
+    if (bar.lastPercent >= 0) std::printf("\n");
+    sim::HiiDatabase *hii = bar.laptop->platform().Get<sim::HiiDatabase>();
+    std::string name = "?";
+    for (EFI_HII_HANDLE h : hii ? hii->Handles() : std::vector<EFI_HII_HANDLE>{}) {
+      std::vector<uint8_t> list = hii->Export(h);
+      if (list.size() < 16 || std::memcmp(list.data(), &report.PackageListGuid, 16) != 0) continue;
+      CHAR16 text[128];
+      UINTN size = sizeof text;
+      if (hii->GetString("en-US", h, report.NameStringId, text, &size, nullptr) == EFI_SUCCESS) name = Narrow(text);
+    }
+    bar.device = name;
+    bar.versions = versions;
+    bar.lastPercent = -1;
+  }
+  if (report.Percent == bar.lastPercent) return;
+  // On a terminal the bar redraws in place; into a file or pipe it is written every 10%.
+  static const bool terminal = isatty(STDOUT_FILENO);
+  if (!terminal && bar.lastPercent >= 0 && report.Percent / 10 == bar.lastPercent / 10 && report.Percent != 100) return;
+  bar.lastPercent = report.Percent;
+  int filled = report.Percent * 40 / 100;
+  std::printf("%s  %-28s %-11s [%s%s] %3u%%", terminal ? "\r" : (filled || report.Percent ? "\n" : ""),
+              bar.device.c_str(), bar.versions.c_str(), std::string(filled, '#').c_str(),
+              std::string(40 - filled, '.').c_str(), report.Percent);
+  std::fflush(stdout);
+}
+
+const sim::RsaKey &SigningKey() {
+  static const sim::RsaKey key = *sim::RsaKey::FromPemFile(PROJECT_SOURCE_DIR "/keys/test/private/rsa2048.pem");
+  return key;
+}
+
+void Boot(int number, Machine &m, bool deliverUpdate) {
+  sim::board::Laptop laptop(m.nv);
+  laptop.InstallHiiDatabase();
+  laptop.InstallCryptoService();
+  laptop.AddSigningKey(SigningKey());
+  laptop.InstallPcd();
+  laptop.AddCompanionUpdater(m.companionVersion);
   if (number == 1) laptop.SetCameraEnabled(true);  // setup's default: the camera takes part
   laptop.usb().AddKeyboard(1);
-  laptop.AddBuiltInCamera(0x0105);
+  platform::CameraModelConfig config;
+  platform::DefaultCameraConfig(&config);
+  config.Kind = 'k';
+  config.Identity = {kCameraShipped.vid, kCameraShipped.pid, kCameraShipped.version};
+  config.RestartDelayMicroseconds = 300000;
+  platform::CameraModel &cam = laptop.AddCameraWithFirmware(config, m.cameraFlash, kFlashSize);
   laptop.usb().AddStorage(2);
+
   auto record = laptop.CameraRecord();
-  std::printf("boot %d: \"Camera\" record %s\n", number, record ? Hex(*record).c_str() : "absent");
+  std::printf("boot %d\n", number);
+  std::printf("  camera on USB port 3 reports release %s; \"Camera\" record %s\n", Hex(cam.Identity.BcdDevice).c_str(),
+              record ? Hex(*record).c_str() : "absent");
   EFI_STATUS s = laptop.LoadDriver();
-  std::printf("  CamCtlrFwUpdate entry point: %s\n", s == EFI_SUCCESS ? "EFI_SUCCESS" : Hex((uint32_t)s).c_str());
+  std::printf("  CamCtlrFwUpdate entry point: %s\n", s == EFI_SUCCESS ? "EFI_SUCCESS" : "failed");
   laptop.InstallEcReady();
   laptop.InstallUpdateService();
   laptop.InstallScanTrigger();
   laptop.platform().SignalEndOfDxe();
   const platform::FwUpdateService &service = laptop.service();
+  for (size_t i = 0; i < service.RegistrationCount; ++i)
+    std::printf("  update service: \"%s\" registered under version %s\n", service.Registrations[i].Name,
+                Hex(service.Registrations[i].Version).c_str());
   if (service.RegistrationCount == 0) std::printf("  update service: nothing registered\n");
-  for (size_t i = 0; i < service.RegistrationCount; ++i) {
-    const platform::FwRegistration &r = service.Registrations[i];
-    std::printf("  update service: \"%s\" registered under version %s (flags 0x%X)\n", r.Name, Hex(r.Version).c_str(),
-                r.Flags);
+  auto after = laptop.CameraRecord();
+  if (after != record)
+    std::printf("  \"Camera\" record written: %s\n", after ? Hex(*after).c_str() : "absent");
+  else if (after)
+    std::printf("  \"Camera\" record kept (it holds the release the first-boot scan saw)\n");
+
+  if (deliverUpdate) {
+    std::vector<uint8_t> image =
+        camera::testing::CapsuleBuilder()
+            .SignWith(SigningKey())
+            .Camera(camera::testing::PlainImage(kCameraImageSize, kCameraUpdate))
+            .Companion(platform::testing::MakeCompanionImage(kCompanionUpdate, platform::testing::CompanionPayload(4096)),
+                       kCompanionUpdate)
+            .Build();
+    std::printf("  update image: %zu bytes, signed head, camera sub-image %s, companion sub-image %s\n", image.size(),
+                Hex(kCameraUpdate.version).c_str(), Hex(kCompanionUpdate).c_str());
+    ProgressBar bar{&laptop, "", "", -1};
+    laptop.service().Observer = DrawProgress;
+    laptop.service().ObserverContext = &bar;
+    uint64_t start = laptop.platform().clock().Now();
+    EFI_STATUS handled = platform::DeliverUpdateImage(&camera::CameraFwClassGuid, image.data());
+    uint64_t took = laptop.platform().clock().Now() - start;
+    laptop.service().Observer = nullptr;
+    std::printf("\n  handler returned %s after %.1f s of simulated time\n", handled == EFI_SUCCESS ? "EFI_SUCCESS" : "an error",
+                took / 1e6);
+    for (size_t i = 0; i < service.AttemptCount; ++i) {
+      const platform::FwAttemptRecord &a = service.Attempts[i];
+      std::printf("  attempt record: version %s, status %u (%s), installed %s\n", Hex(a.AttemptedVersion).c_str(),
+                  a.Status, a.Status ? "started" : "succeeded", Hex(a.InstalledVersion).c_str());
+    }
   }
-  record = laptop.CameraRecord();
-  std::printf("  \"Camera\" record after boot: %s\n", record ? Hex(*record).c_str() : "absent");
-  std::printf("  simulated time: %.3f ms\n", laptop.platform().clock().Now() / 1000.0);
+  std::printf("  companion device reports version %s\n", Hex(platform::CompanionUpdater().Descriptor.Version).c_str());
+  std::printf("  simulated boot time: %.3f s\n\n", laptop.platform().clock().Now() / 1e6);
+
+  m.cameraFlash = laptop.usb().CameraFlash();
+  m.companionVersion = platform::CompanionUpdater().Descriptor.Version;
+  m.nv = laptop.nv();
 }
 
 }  // namespace
@@ -47,9 +164,13 @@ void Boot(int number, const std::shared_ptr<sim::NvStore> &nv) {
 int main(int argc, char **argv) {
   std::string path = argc > 1 ? argv[1] : "demo-variables.txt";
   std::filesystem::remove(path);
-  auto nv = std::make_shared<sim::NvStore>(path);
+  Machine machine;
+  machine.nv = std::make_shared<sim::NvStore>(path);
+  std::printf("simulated laptop: camera controller (kind 'k') with firmware %s, companion device %s\n",
+              Hex(kCameraShipped.version).c_str(), Hex(kCompanionShipped).c_str());
   std::printf("non-volatile variables kept in %s\n\n", path.c_str());
-  Boot(1, nv);
-  Boot(2, nv);
+  Boot(1, machine, false);
+  Boot(2, machine, true);
+  Boot(3, machine, false);
   return 0;
 }
