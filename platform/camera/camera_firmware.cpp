@@ -20,6 +20,9 @@ BOOLEAN ControlThunk(VOID *Context, CameraModel *, UINT8 Request, UINT8 Selector
 
 BOOLEAN BootIdentityThunk(VOID *Context, const CameraModel *Model, CameraIdentity *Identity) {
   CameraFirmware *F = Self(Context);
+  // A restart forgets a handshake under way.
+  F->Raised = FALSE;
+  F->Taking = FALSE;
   if (F->ModeSwitchPending) {
     // Back from a mode switch: the loader answers, the firmware version is unchanged.
     F->ModeSwitchPending = FALSE;
@@ -164,6 +167,7 @@ BOOLEAN CameraFirmware::OnRegisterWrite(UINT16 Register, UINT8 Value) {
 }
 
 BOOLEAN CameraFirmware::OnRegisterRead(UINT16 Register, UINT8 *Value) {
+  if (Register == CamRegSpiControl) ++SpiControlReads;
   if (Register == CamRegHandshake) {
     *Value = 0;
     if (Taking) {

@@ -62,6 +62,7 @@ struct CameraFirmware {
   UINT32 BanksTaken;
   UINT32 BanksRefused;
   UINT32 HandshakeBusyReads;  // reads of 0x6000 that answered non-zero
+  UINT32 SpiControlReads;     // reads of the pass-through control register (idle polls)
   UINT32 ModeSwitches;  // re-enumerations; the model counts them among its restarts
   BOOLEAN PowerCut;
 

@@ -45,14 +45,14 @@ Bytes TwoBankFlash(size_t flashSize) {
   return b.Take();
 }
 
-Bytes BankImage(size_t size, Identity id, uint32_t version) {
+Bytes BankImage(size_t size, Identity id, uint32_t version, uint32_t configBlock) {
   return Patterned(size, (uint8_t)(0x17 + version))
       .Identity(0x88, id.vid, id.pid, id.version)
       .Bytes(0xFA, {0})
       .Bytes(0x100, {0x95, 0x27})
       .Be32(0x120, (uint32_t)size)
       .Be32(0x124, 0x00800000 | (uint32_t)(size + 6))
-      .Be32(0x128, 0x1000)
+      .Be32(0x128, configBlock)
       .Be32(0x12C, (uint32_t)size)
       .Be32(0x130, version)
       .Be32(0x134, 0)  // no versioned block
@@ -61,19 +61,20 @@ Bytes BankImage(size_t size, Identity id, uint32_t version) {
 
 namespace {
 
-void Header(ImageBuilder &b, uint32_t headerVersion, uint8_t active, uint32_t version0) {
+void Header(ImageBuilder &b, uint32_t headerVersion, uint8_t active, uint32_t version0, uint32_t bank0,
+            uint32_t bank1) {
   b.Bytes(0, {0x95, 0x28}).Be32(2, headerVersion).Bytes(6, {2, active, 0xFF, 0, 0, 0});
-  b.Be32(12, version0).Be32(16, kBank0).Be32(20, 0xFF);
+  b.Be32(12, version0).Be32(16, bank0).Be32(20, 0xFF);
   for (size_t i = 24; i < 56; ++i) b.Bytes(i, {0x5C});
-  b.Be32(56, 0).Be32(60, kBank1).Be32(64, 0xFF);
+  b.Be32(56, 0).Be32(60, bank1).Be32(64, 0xFF);
   for (size_t i = 68; i < 100; ++i) b.Bytes(i, {0x5D});
 }
 
 }  // namespace
 
-Bytes StagedImage(const Bytes &bank, const Signer &sign, uint32_t headerVersion) {
+Bytes StagedImage(const Bytes &bank, const Signer &sign, uint32_t headerVersion, uint32_t bank0, uint32_t bank1) {
   ImageBuilder b = Patterned(0x3000 + bank.size(), 0x66);
-  Header(b, headerVersion, 0xFF, 0);
+  Header(b, headerVersion, 0xFF, 0, bank0, bank1);
   Bytes image = b.Take();
   std::copy(bank.begin(), bank.end(), image.begin() + 0x3000);
   // The marked-field word at 0x3134 must not look like a versioned-block pointer.
@@ -82,11 +83,12 @@ Bytes StagedImage(const Bytes &bank, const Signer &sign, uint32_t headerVersion)
   return image;
 }
 
-Bytes StagedFlash(size_t flashSize, const Bytes &bank, uint32_t bankVersion, uint8_t active, uint32_t headerVersion) {
+Bytes StagedFlash(size_t flashSize, const Bytes &bank, uint32_t bankVersion, uint8_t active, uint32_t headerVersion,
+                  uint32_t bank0, uint32_t bank1) {
   ImageBuilder b(flashSize, 0xFF);
-  Header(b, headerVersion, active, bankVersion);
+  Header(b, headerVersion, active, bankVersion, bank0, bank1);
   Bytes flash = b.Take();
-  std::copy(bank.begin(), bank.end(), flash.begin() + kBank0);
+  std::copy(bank.begin(), bank.end(), flash.begin() + bank0);
   return flash;
 }
 

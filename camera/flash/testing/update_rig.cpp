@@ -54,6 +54,10 @@ EFI_STATUS UpdateRig::Recover() {
   firmware_.Config.CutAfterFlashOperations = 0;
   platform_->clock().Advance(5000000);  // any restart under way has finished
   if (!model_->Attached) model_->Reattach();
+  // As at the next boot: the controller starts afresh from its flash.
+  EFI_STATUS Status = Find();
+  if (EFI_ERROR(Status)) return Status;
+  RestartAndBoot();
   return Find();
 }
 

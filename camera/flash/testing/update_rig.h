@@ -52,7 +52,8 @@ class UpdateRig {
 
   // Fills the context from the controller's present identity (a fresh context).
   EFI_STATUS Find();
-  // The controller back on the bus after a drop, and found again.
+  // Faults cleared, the controller back on the bus after a drop, restarted as at the
+  // next boot, and found again.
   EFI_STATUS Recover();
   // Restarts the controller as the driver does and waits until it is back; the identity
   // it then presents.
