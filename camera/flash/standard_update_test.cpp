@@ -261,6 +261,7 @@ TEST(TwoBankRoute, ClassWImageGoesToBankOneAndRewritesTheConfiguration) {
   EXPECT_EQ(rig.Flash()[0x702C], kNew.version & 0xFF);
   EXPECT_EQ(rig.Flash()[0x702D], kNew.version >> 8);
   EXPECT_EQ(UpdateRig::Progress().back(), 100u);
+  EXPECT_EQ(rig.Model().RestartCount, 0u);  // restart flag 0
   EXPECT_EQ(rig.RestartAndBoot().BcdDevice, kNew.version);
 }
 
