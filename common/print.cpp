@@ -99,48 +99,48 @@ struct Output {
   }
 };
 
-struct Spec {
+struct Conversion {
   UINT32 Flags;
   UINTN Width;
   UINTN Precision;
 };
 
 // A text argument: at most Precision characters of it, padded with blanks to the width.
-void EmitText(Output &out, const Spec &spec, const Text &text) {
+void EmitText(Output &out, const Conversion &conv, const Text &text) {
   UINTN bound = FORMAT_MAX_CHARACTERS;  // an unterminated argument stops at the engine's limit
-  if ((spec.Flags & kPrecision) != 0 && spec.Precision < bound) bound = spec.Precision;
+  if ((conv.Flags & kPrecision) != 0 && conv.Precision < bound) bound = conv.Precision;
   UINTN length = text.Length(bound);
-  UINTN pad = (spec.Flags & kWidth) != 0 && spec.Width > length ? spec.Width - length : 0;
-  if ((spec.Flags & kLeftJustify) == 0) out.Repeat(' ', pad);
+  UINTN pad = (conv.Flags & kWidth) != 0 && conv.Width > length ? conv.Width - length : 0;
+  if ((conv.Flags & kLeftJustify) == 0) out.Repeat(' ', pad);
   if (out.Counting)
     out.Count = SaturatingAdd(out.Count, length);
   else
     out.PutText(text, length);
-  if ((spec.Flags & kLeftJustify) != 0) out.Repeat(' ', pad);
+  if ((conv.Flags & kLeftJustify) != 0) out.Repeat(' ', pad);
 }
 
-void EmitAscii(Output &out, const Spec &spec, const CHAR8 *s) { EmitText(out, spec, Text{s, false}); }
+void EmitAscii(Output &out, const Conversion &conv, const CHAR8 *s) { EmitText(out, conv, Text{s, false}); }
 
 // Sign or blank prefix, zeros up to the precision, the digits (grouped with commas when
 // asked), all padded with blanks to the width.
-void EmitNumber(Output &out, Spec spec, UINT64 magnitude, bool negative, UINT32 radix) {
+void EmitNumber(Output &out, Conversion conv, UINT64 magnitude, bool negative, UINT32 radix) {
   CHAR8 prefix = 0;
   if (negative)
     prefix = '-';
-  else if ((spec.Flags & kPrefixSign) != 0)
+  else if ((conv.Flags & kPrefixSign) != 0)
     prefix = '+';
-  else if ((spec.Flags & kPrefixBlank) != 0)
+  else if ((conv.Flags & kPrefixBlank) != 0)
     prefix = ' ';
   UINTN prefixLength = prefix != 0 ? 1 : 0;
 
-  UINTN precision = (spec.Flags & kPrecision) != 0 ? spec.Precision : 1;
-  if ((spec.Flags & kComma) != 0) {
+  UINTN precision = (conv.Flags & kPrecision) != 0 ? conv.Precision : 1;
+  if ((conv.Flags & kComma) != 0) {
     precision = 1;
-    spec.Flags &= ~kPrefixZero;
+    conv.Flags &= ~kPrefixZero;
   }
-  if ((spec.Flags & (kPrefixZero | kWidth | kLeftJustify | kPrecision)) == (kPrefixZero | kWidth)) {
+  if ((conv.Flags & (kPrefixZero | kWidth | kLeftJustify | kPrecision)) == (kPrefixZero | kWidth)) {
     // Zero-fill the whole field, prefix included.
-    precision = spec.Width > prefixLength ? spec.Width - prefixLength : 0;
+    precision = conv.Width > prefixLength ? conv.Width - prefixLength : 0;
     if (precision == 0) precision = 1;
   }
 
@@ -151,7 +151,7 @@ void EmitNumber(Output &out, Spec spec, UINT64 magnitude, bool negative, UINT32 
   value[--at] = 0;
   if (magnitude != 0 || precision != 0) {
     do {
-      if ((spec.Flags & kComma) != 0 && radix == 10 && digits != 0 && digits % 3 == 0) value[--at] = ',';
+      if ((conv.Flags & kComma) != 0 && radix == 10 && digits != 0 && digits % 3 == 0) value[--at] = ',';
       value[--at] = kDigits[magnitude % radix];
       magnitude /= radix;
       ++digits;
@@ -160,45 +160,45 @@ void EmitNumber(Output &out, Spec spec, UINT64 magnitude, bool negative, UINT32 
   UINTN textLength = kValueCharacters - 1 - at;
   UINTN zeros = precision > digits ? precision - digits : 0;
   UINTN field = SaturatingAdd(SaturatingAdd(prefixLength, zeros), textLength);
-  UINTN pad = (spec.Flags & kWidth) != 0 && spec.Width > field ? spec.Width - field : 0;
+  UINTN pad = (conv.Flags & kWidth) != 0 && conv.Width > field ? conv.Width - field : 0;
 
-  if ((spec.Flags & kLeftJustify) == 0) out.Repeat(' ', pad);
+  if ((conv.Flags & kLeftJustify) == 0) out.Repeat(' ', pad);
   if (prefix != 0) out.Put((UINT8)prefix);
   out.Repeat('0', zeros);
   out.PutText(Text{value + at, false}, textLength);
-  if ((spec.Flags & kLeftJustify) != 0) out.Repeat(' ', pad);
+  if ((conv.Flags & kLeftJustify) != 0) out.Repeat(' ', pad);
 }
 
-void EmitGuid(Output &out, const Spec &spec, const EFI_GUID *guid) {
-  if (guid == nullptr) return EmitAscii(out, spec, "<null guid>");
+void EmitGuid(Output &out, const Conversion &conv, const EFI_GUID *guid) {
+  if (guid == nullptr) return EmitAscii(out, conv, "<null guid>");
   CHAR8 text[kValueCharacters];
   FormatAsciiValue(text, sizeof(text), 0, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", (UINTN)guid->Data1,
                    (UINTN)guid->Data2, (UINTN)guid->Data3, (UINTN)guid->Data4[0], (UINTN)guid->Data4[1],
                    (UINTN)guid->Data4[2], (UINTN)guid->Data4[3], (UINTN)guid->Data4[4], (UINTN)guid->Data4[5],
                    (UINTN)guid->Data4[6], (UINTN)guid->Data4[7]);
-  EmitAscii(out, spec, text);
+  EmitAscii(out, conv, text);
 }
 
-void EmitTime(Output &out, const Spec &spec, const EFI_TIME *time) {
-  if (time == nullptr) return EmitAscii(out, spec, "<null time>");
+void EmitTime(Output &out, const Conversion &conv, const EFI_TIME *time) {
+  if (time == nullptr) return EmitAscii(out, conv, "<null time>");
   CHAR8 text[kValueCharacters];
   FormatAsciiValue(text, sizeof(text), 0, "%02d/%02d/%04d  %02d:%02d", (UINTN)time->Month, (UINTN)time->Day,
                    (UINTN)time->Year, (UINTN)time->Hour, (UINTN)time->Minute);
-  EmitAscii(out, spec, text);
+  EmitAscii(out, conv, text);
 }
 
-void EmitStatus(Output &out, const Spec &spec, EFI_STATUS status) {
+void EmitStatus(Output &out, const Conversion &conv, EFI_STATUS status) {
   const UINT64 errorBit = 0x8000000000000000ULL;
   const UINTN warnings = sizeof(kWarningNames) / sizeof(kWarningNames[0]);
   const UINTN errors = sizeof(kErrorNames) / sizeof(kErrorNames[0]);
-  if (status < warnings) return EmitAscii(out, spec, kWarningNames[status]);
+  if (status < warnings) return EmitAscii(out, conv, kWarningNames[status]);
   if ((status & errorBit) != 0) {
     UINT64 code = status & ~errorBit;
-    if (code >= 1 && code <= errors) return EmitAscii(out, spec, kErrorNames[code - 1]);
+    if (code >= 1 && code <= errors) return EmitAscii(out, conv, kErrorNames[code - 1]);
   }
   CHAR8 text[kValueCharacters];
   FormatAsciiValue(text, sizeof(text), 0, "%08X", (UINTN)status);
-  EmitAscii(out, spec, text);
+  EmitAscii(out, conv, text);
 }
 
 bool IsDigit(UINT16 c) { return c >= '0' && c <= '9'; }
@@ -221,43 +221,43 @@ UINTN FormatCore(VOID *Buffer, UINTN Capacity, UINT32 Options, const VOID *Forma
 
     if (c == '%') {
       ++i;
-      Spec spec{0, 0, 0};
+      Conversion conv{0, 0, 0};
       // Flags, width and precision until the conversion character.
       for (;;) {
         c = format.At(i);
         if (c == '-') {
-          spec.Flags |= kLeftJustify;
+          conv.Flags |= kLeftJustify;
         } else if (c == '+') {
-          spec.Flags |= kPrefixSign;
+          conv.Flags |= kPrefixSign;
         } else if (c == ' ') {
-          spec.Flags |= kPrefixBlank;
+          conv.Flags |= kPrefixBlank;
         } else if (c == ',') {
-          spec.Flags |= kComma;
+          conv.Flags |= kComma;
         } else if (c == 'l' || c == 'L') {
-          spec.Flags |= kLong;
+          conv.Flags |= kLong;
         } else if (c == '.') {
-          spec.Flags |= kPrecision;
-          spec.Precision = 0;
+          conv.Flags |= kPrecision;
+          conv.Precision = 0;
         } else if (c == '*') {
           UINTN value = (UINTN)EFI_VA_ARG(Args, UINT64);
-          if ((spec.Flags & kPrecision) != 0) {
-            spec.Precision = value;
+          if ((conv.Flags & kPrecision) != 0) {
+            conv.Precision = value;
           } else {
-            spec.Flags |= kWidth;
-            spec.Width = value;
+            conv.Flags |= kWidth;
+            conv.Width = value;
           }
         } else if (IsDigit(c)) {
-          if (c == '0' && (spec.Flags & kPrecision) == 0) spec.Flags |= kPrefixZero;
+          if (c == '0' && (conv.Flags & kPrecision) == 0) conv.Flags |= kPrefixZero;
           UINTN value = 0;
           for (; IsDigit(format.At(i)); ++i) {
             UINTN digit = (UINTN)(format.At(i) - '0');
             value = value > (~(UINTN)0 - digit) / 10 ? ~(UINTN)0 : value * 10 + digit;
           }
-          if ((spec.Flags & kPrecision) != 0) {
-            spec.Precision = value;
+          if ((conv.Flags & kPrecision) != 0) {
+            conv.Precision = value;
           } else {
-            spec.Flags |= kWidth;
-            spec.Width = value;
+            conv.Flags |= kWidth;
+            conv.Width = value;
           }
           continue;
         } else {
@@ -270,65 +270,65 @@ UINTN FormatCore(VOID *Buffer, UINTN Capacity, UINT32 Options, const VOID *Forma
       if (c == '\r' || c == '\n') continue;  // handled as an ordinary line end below
       ++i;
 
-      const bool isLong = (spec.Flags & kLong) != 0;
+      const bool isLong = (conv.Flags & kLong) != 0;
       switch (c) {
         case 'd': {
           UINT64 raw = EFI_VA_ARG(Args, UINT64);
           INT64 value = isLong ? (INT64)raw : (INT64)(INT32)(UINT32)raw;
           bool negative = value < 0;
-          EmitNumber(out, spec, negative ? 0 - (UINT64)value : (UINT64)value, negative, 10);
+          EmitNumber(out, conv, negative ? 0 - (UINT64)value : (UINT64)value, negative, 10);
           break;
         }
         case 'u': {
           UINT64 raw = EFI_VA_ARG(Args, UINT64);
-          spec.Flags &= ~kPrefixSign;
-          EmitNumber(out, spec, isLong ? raw : (UINT32)raw, false, 10);
+          conv.Flags &= ~kPrefixSign;
+          EmitNumber(out, conv, isLong ? raw : (UINT32)raw, false, 10);
           break;
         }
         case 'X':
-          spec.Flags |= kPrefixZero;
+          conv.Flags |= kPrefixZero;
           [[fallthrough]];
         case 'x': {
           UINT64 raw = EFI_VA_ARG(Args, UINT64);
-          EmitNumber(out, spec, isLong ? raw : (UINT32)raw, false, 16);
+          EmitNumber(out, conv, isLong ? raw : (UINT32)raw, false, 16);
           break;
         }
         case 'p': {
           UINT64 raw = EFI_VA_ARG(Args, UINT64);
-          spec.Flags &= ~(kPrefixSign | kPrefixBlank);
-          spec.Flags |= kPrefixZero;
-          EmitNumber(out, spec, raw, false, 16);
+          conv.Flags &= ~(kPrefixSign | kPrefixBlank);
+          conv.Flags |= kPrefixZero;
+          EmitNumber(out, conv, raw, false, 16);
           break;
         }
         case 'c': {
           CHAR16 ch[2] = {(CHAR16)(UINT16)EFI_VA_ARG(Args, UINT64), 0};
-          EmitText(out, spec, Text{ch, true});
+          EmitText(out, conv, Text{ch, true});
           break;
         }
         case 'a': {
           const CHAR8 *s = (const CHAR8 *)(UINTN)EFI_VA_ARG(Args, UINT64);
-          EmitText(out, spec, s != nullptr ? Text{s, false} : Text{"<null string>", false});
+          EmitText(out, conv, s != nullptr ? Text{s, false} : Text{"<null string>", false});
           break;
         }
         case 's':
         case 'S': {
           const CHAR16 *s = (const CHAR16 *)(UINTN)EFI_VA_ARG(Args, UINT64);
-          EmitText(out, spec, s != nullptr ? Text{s, true} : Text{"<null string>", false});
+          EmitText(out, conv, s != nullptr ? Text{s, true} : Text{"<null string>", false});
           break;
         }
         case 'g':
-          EmitGuid(out, spec, (const EFI_GUID *)(UINTN)EFI_VA_ARG(Args, UINT64));
+          EmitGuid(out, conv, (const EFI_GUID *)(UINTN)EFI_VA_ARG(Args, UINT64));
           break;
         case 't':
-          EmitTime(out, spec, (const EFI_TIME *)(UINTN)EFI_VA_ARG(Args, UINT64));
+          EmitTime(out, conv, (const EFI_TIME *)(UINTN)EFI_VA_ARG(Args, UINT64));
           break;
         case 'r':
-          EmitStatus(out, spec, (EFI_STATUS)EFI_VA_ARG(Args, UINT64));
+          EmitStatus(out, conv, (EFI_STATUS)EFI_VA_ARG(Args, UINT64));
           break;
         default: {
           // '%' and any other character stand for themselves.
           CHAR16 ch[2] = {(CHAR16)c, 0};
-          EmitText(out, spec, Text{ch, true});
+          EmitText(out, conv, Text{ch, true});
           break;
         }
       }

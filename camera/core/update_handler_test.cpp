@@ -154,7 +154,7 @@ TEST_F(Intake, CameraImageOfTheRunningVersionReportsTwentyStepsAndWritesNothing)
   EXPECT_EQ(service().Attempts[1].Status, 0u);
   EXPECT_EQ(laptop.usb().CameraFlash(), flashBefore);
   EXPECT_EQ(camera->Flash.EraseCount + camera->Flash.ProgramCount, 0u);
-  // Each report waits 1 ms, each step 5 ms more.
+  // Each report waits 1 ms and is followed by a 5 ms pause.
   EXPECT_GE(laptop.platform().clock().Now() - before, 20u * 6000u);
 }
 

@@ -1,7 +1,7 @@
 // Model of an ACPI embedded controller on its status/command port and data port, with
-// 256 registers. It answers read (0x80) and write (0x81) transactions as the ACPI
-// specification describes them, takes a few status polls to accept each byte, and can be
-// made to hang or to hold a stale byte, so the driver's timeouts can be exercised.
+// 256 registers. It answers read (0x80) and write (0x81) transactions the ACPI way,
+// takes a few status polls to accept each byte, and can be made to hang or to hold a
+// stale byte, so the driver's timeouts can be exercised.
 #pragma once
 
 #include "uefi/base.h"

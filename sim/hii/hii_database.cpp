@@ -326,8 +326,8 @@ EFI_STATUS HiiDatabase::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *list, 
   entry.guid = list->PackageListGuid;
   entry.driver = driver;
   if (!ParsePackages(list, entry.packages)) return EFI_INVALID_PARAMETER;
-  // The driver handle's device path joins the list as a device-path package, as the
-  // specification asks; configuration routing finds the list's driver through it.
+  // The driver handle's device path joins the list as a device-path package, as UEFI
+  // asks; configuration routing finds the list's driver through it.
   bool haveDevicePath = false;
   for (const auto &p : entry.packages) haveDevicePath |= p.type == EFI_HII_PACKAGE_DEVICE_PATH;
   auto *path = driver && !haveDevicePath

@@ -13,7 +13,7 @@
 #include "platform/companion_updater/companion_updater.h"
 #include "platform/companion_updater/testing/companion_image.h"
 #include "sim/crypto/rsa_keys.h"
-#include "tools/capsule/inspect.h"
+#include "tools/capsule/examine.h"
 
 namespace {
 

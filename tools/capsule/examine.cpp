@@ -1,4 +1,4 @@
-#include "tools/capsule/inspect.h"
+#include "tools/capsule/examine.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -9,7 +9,7 @@
 #include "camera/core/guids.h"
 #include "camera/core/testing/capsule_builder.h"
 #include "sim/crypto/rsa_keys.h"
-#include "tools/capsule/inspect.h"
+#include "tools/capsule/examine.h"
 
 namespace {
 
