@@ -65,6 +65,8 @@ foreach(src IN LISTS FORMS_SOURCES)
          "extern const uint8_t ${symbol}[];\nextern const uint32_t ${symbol}Size;\n")
 endforeach()
 
+# Globbed only so that adding a language file re-runs the configuration.
+file(GLOB FORMS_PRESENT_STRING_FILES CONFIGURE_DEPENDS ${FORMS_DIR}/strings/*.strings)
 set(FORMS_STRING_FILES "")
 foreach(lang IN LISTS SETUP_STRING_LANGUAGES)
   if(EXISTS ${FORMS_DIR}/strings/${lang}.strings)
