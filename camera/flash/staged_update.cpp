@@ -163,7 +163,8 @@ EFI_STATUS SignedBank(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
   const BOOLEAN FullMode = Work[0x0B] == 1;
   if (Base + RoundUp(E, FlashSectorSize) > WorkSize) return EFI_BAD_BUFFER_SIZE;
   if (FullMode && (L > 0xFFFFF || L + FlashSectorSize > WorkSize)) return EFI_BAD_BUFFER_SIZE;
-  if (!FullMode && Marked && SignedLength != 0 && (L > 0xFFFFF || Base + L + FlashSectorSize > WorkSize))
+  if (!FullMode && Marked && SignedLength != 0 &&
+      (L > 0xFFFFF || Base + RoundUp(L + FlashSectorSize, FlashSectorSize) > WorkSize))
     return EFI_BAD_BUFFER_SIZE;
 
   const UINT32 BankAddress = HostField(NewHeader, Record(Next) + 4);

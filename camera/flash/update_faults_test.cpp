@@ -156,8 +156,9 @@ TEST_P(UpdateFaults, EveryTransferPosition) {
         size_t reads = 0, pagesAtZero = 0;
         for (const auto &op : ops) {
           if (op.kind == FlashOp::Read && op.address != 0) ++reads;
-          if (op.kind == FlashOp::Program && op.address == 0 && ++pagesAtZero == imagePageZero)
+          if (op.kind == FlashOp::Program && op.address == 0 && ++pagesAtZero == imagePageZero) {
             EXPECT_GE(reads, pages - 1) << where;
+          }
         }
       }
       ExpectCompletes(rig, route, where);
