@@ -4,7 +4,13 @@
 #
 # Usage: qemu/run-tests.sh <uefi-build-dir>      (the build folder of the uefi preset)
 #
+# The update images, the signing-key data and the camera's factory flash are made here
+# with the host tools `capsule` and `camera_image` of a host build beside the uefi one
+# (build/asan, else build/host; HOST_BUILD names another): the uefi preset has no host
+# tools. scripts/test.sh builds asan before it runs this.
+#
 # Environment:
+#   HOST_BUILD             host build folder whose tools/ to use
 #   OVMF_CODE, OVMF_VARS   firmware code and variable-store template (set both, or neither:
 #                          Debian's 4M pair, else its 2M pair)
 #   QEMU_TIMEOUT           hard limit of one boot in seconds (default 180)
@@ -43,8 +49,24 @@ fi
 command -v qemu-system-x86_64 >/dev/null || die "qemu-system-x86_64 missing (Debian package qemu-system-x86)"
 
 loader=$build/qemu/HarnessLoader.efi
-for f in "$loader" "$build/CamCtlrFwUpdate.efi" "$build/ZvSetup.efi"; do
+platform_efi=$build/qemu/HarnessPlatform.efi
+companion_efi=$build/qemu/CompanionUpdater.efi
+for f in "$loader" "$platform_efi" "$companion_efi" "$build/CamCtlrFwUpdate.efi" "$build/ZvSetup.efi"; do
   [ -f "$f" ] || die "$f missing: build the uefi preset first (cmake --build --preset uefi)"
+done
+
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+if [ -n "${HOST_BUILD:-}" ]; then
+  host_build=$(cd "$HOST_BUILD" && pwd)
+elif [ -d "$build/../asan/tools" ]; then
+  host_build=$(cd "$build/../asan" && pwd)
+else
+  host_build=$(cd "$build/../host" 2>/dev/null && pwd) || die "no host build beside $build: build the asan or host preset (or set HOST_BUILD)"
+fi
+capsule_tool=$host_build/tools/capsule/capsule
+camera_image_tool=$host_build/tools/camera_image/camera_image
+for f in "$capsule_tool" "$camera_image_tool"; do
+  [ -x "$f" ] || die "$f missing: build the host tools (cmake --build --preset asan)"
 done
 
 run_root=$build/qemu-run
@@ -52,14 +74,45 @@ run_root=$build/qemu-run
 case $run_root in *,* | *:*) die "the build path $run_root must hold no ',' or ':' for QEMU's options";; esac
 case_dir= case_name= boot_count=0
 
-# case_begin <name>: a fresh ESP with the loader as the removable-media boot file, and a
-# fresh copy of the variable store.
+# case_begin <name>: a fresh ESP with the loader as the removable-media boot file, a
+# fresh copy of the variable store and a blank USB stick.
 case_begin() {
   case_name=$1 case_dir=$run_root/$1 boot_count=0
   rm -rf "$case_dir"
   mkdir -p "$case_dir/esp/EFI/BOOT"
   cp "$loader" "$case_dir/esp/EFI/BOOT/BOOTX64.EFI"
   cp "$ovmf_vars" "$case_dir/vars.fd"
+  truncate -s 1M "$case_dir/usb-stick.img"
+}
+
+# The inputs of the camera cases, made once per run.
+inputs=$run_root/inputs
+make_inputs() {
+  rm -rf "$inputs"
+  mkdir -p "$inputs"
+  local key=$source_dir/keys/test/private/rsa2048.pem
+  "$capsule_tool" keydata --key "$key" --out "$inputs/signing-key.bin"
+  # The factory flash: release 0x0100 in the first 64 KiB of the 128 KiB chip.
+  "$camera_image_tool" --out "$inputs/camera-flash.bin" --vid 0x1BCF --pid 0x2B8A --release 0x0100 \
+    --size 0x10000 --flash-size 0x20000
+  "$camera_image_tool" --out "$inputs/camera-0105.bin" --vid 0x1BCF --pid 0x2B8A --release 0x0105 --size 0x10000
+  "$capsule_tool" companion-image --out "$inputs/companion-0002.bin" --version 2 --size 512 >/dev/null
+  "$capsule_tool" build --out "$inputs/update-signed.cap" --sign "$key" \
+    --camera "$inputs/camera-0105.bin" --companion "$inputs/companion-0002.bin" >/dev/null
+  # The same image with one bit of its signature flipped (payload byte 17, after the
+  # 28-byte capsule header).
+  cp "$inputs/update-signed.cap" "$inputs/update-badsig.cap"
+  local byte
+  byte=$(od -An -tu1 -j45 -N1 "$inputs/update-badsig.cap" | tr -d ' ')
+  printf "\\$(printf '%03o' $((byte ^ 1)))" | dd of="$inputs/update-badsig.cap" bs=1 seek=45 conv=notrunc status=none
+  cmp -s "$inputs/update-signed.cap" "$inputs/update-badsig.cap" && die "could not make the bad-signature image"
+  return 0
+}
+
+# esp_camera: what the platform driver reads from the ESP.
+esp_camera() {
+  esp_add "$platform_efi" "$companion_efi" "$build/CamCtlrFwUpdate.efi" "$inputs/signing-key.bin" \
+    "$inputs/camera-flash.bin" "$inputs/update-signed.cap" "$inputs/update-badsig.cap"
 }
 
 # esp_add <file>...: puts files in the ESP root.
@@ -84,6 +137,9 @@ boot() {
     -drive if=none,id=esp,format=raw,file=fat:rw:"$case_dir/esp" \
     -device ide-hd,drive=esp,bus=ide.0,bootindex=1 \
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+    -device qemu-xhci,id=xhci,addr=0x6 -device usb-kbd,bus=xhci.0,port=1 \
+    -drive if=none,id=stick,format=raw,file="$case_dir/usb-stick.img" \
+    -device usb-storage,bus=xhci.0,port=2,drive=stick \
     -serial file:"$log" \
     </dev/null >"$qlog" 2>&1 || rc=$?
   end=$(date +%s%N)
@@ -119,6 +175,7 @@ boot() {
 
 echo "qemu: firmware $ovmf_code + $ovmf_vars, accelerator $accel"
 suite_start=$(date +%s)
+make_inputs
 
 # Both drivers' entry points on real boot services.
 case_begin drivers-start
@@ -126,5 +183,55 @@ esp_add "$build/CamCtlrFwUpdate.efi" "$build/ZvSetup.efi"
 plan "start CamCtlrFwUpdate.efi" "start ZvSetup.efi"
 boot "LOAD CamCtlrFwUpdate.efi: Success" "START CamCtlrFwUpdate.efi: Success" \
      "LOAD ZvSetup.efi: Success" "START ZvSetup.efi: Success"
+
+# The camera driver from its volume, before the update service and the scan trigger.
+camera_boot_plan() {
+  plan "start HarnessPlatform.efi" "platform setup $1" "platform load-camera-driver" "platform service" \
+       "platform scan-trigger" "${@:2}"
+}
+readonly CAMERA_LINES=("START HarnessPlatform.efi: Success" "CAMERA DRIVER LOAD: Success"
+  "CAMERA DRIVER DEVICE: harness volume" "CAMERA DRIVER START: Success" "SERVICE INSTALL: Success")
+
+# First boot, second boot, the update, the bad signature, the boot after the update.
+case_begin camera-update
+esp_camera
+camera_boot_plan camera-on "platform variable" "platform save-flash"
+boot "CAMERA 1BCF:2B8A release 0x0100, on the bus: yes" "${CAMERA_LINES[@]}" \
+     "REGISTRATIONS: 0" "VERSION UNKNOWN MARKER: yes" \
+     "USB IO HANDLES: 4, camera 2" "SCAN TRIGGER INSTALL: Success" \
+     "CAMERA DESCRIPTOR READS: video control 1, video streaming 1" \
+     "REGISTRATIONS: 1" "REGISTER Camera version=0x0100 kind=2 flags=0xD" \
+     "VARIABLE Camera: 12 bytes, attributes 0x7, version 0x0100" "CAMERA FLASH SAVE: Success"
+
+camera_boot_plan camera-on "platform deliver update-badsig.cap" "platform deliver update-signed.cap" \
+  "platform camera" "platform variable" "platform save-flash"
+boot "CAMERA 1BCF:2B8A release 0x0100, on the bus: yes" "${CAMERA_LINES[@]}" \
+     "REGISTRATIONS: 1" "REGISTER Camera version=0x0100 kind=2 flags=0xD" "VERSION UNKNOWN MARKER: no" \
+     "SCAN TRIGGER INSTALL: Success" "CAMERA DESCRIPTOR READS: video control 0, video streaming 0" \
+     "REGISTRATIONS: 1" \
+     "DELIVER update-badsig.cap: handler returned Success" "SIGNATURE CHECK: Security Violation" \
+     "RECORDS: 0 attempts, 0 progress reports" "UPDATE DONE SIGNALS: 0" \
+     "CAMERA FLASH: 0 sector erases, 0 page programs" "CRYPTO CONTEXTS LEFT: 0" \
+     "DELIVER update-signed.cap: handler returned Success" "SIGNATURE CHECK: Success" \
+     "ATTEMPT version=0x0105 status=1 installed=0x0100" "ATTEMPT version=0x0105 status=0 installed=0x0105" \
+     "ATTEMPT version=0x0002 status=1 installed=0x0000" "ATTEMPT version=0x0002 status=0 installed=0x0002" \
+     "UPDATE DONE SIGNALS: 2" "CRYPTO CONTEXTS LEFT: 0" \
+     "VARIABLE Camera: 12 bytes, attributes 0x7, version 0x0100" "CAMERA FLASH SAVE: Success"
+
+camera_boot_plan camera-on "platform camera" "platform variable"
+boot "CAMERA 1BCF:2B8A release 0x0105, on the bus: yes" "${CAMERA_LINES[@]}" \
+     "REGISTRATIONS: 1" "REGISTER Camera version=0x0100 kind=2 flags=0xD" "VERSION UNKNOWN MARKER: no" \
+     "CAMERA DESCRIPTOR READS: video control 0, video streaming 0" \
+     "CAMERA 1BCF:2B8A release 0x0105, on the bus: yes" \
+     "VARIABLE Camera: 12 bytes, attributes 0x7, version 0x0100"
+
+# The camera switched off in setup: neither registration nor scan.
+case_begin camera-disabled
+esp_camera
+camera_boot_plan camera-off "platform variable"
+boot "SETUP CommonBuiltInDevsConfig camera=0: Success, FwUpdateCmdSts=1: Success" "${CAMERA_LINES[@]}" \
+     "REGISTRATIONS: 0" "VERSION UNKNOWN MARKER: no" "SCAN TRIGGER INSTALL: Success" \
+     "CAMERA DESCRIPTOR READS: video control 0, video streaming 0" "REGISTRATIONS: 0" \
+     "VARIABLE Camera: Not Found"
 
 echo "qemu: all boots passed in $(($(date +%s) - suite_start)) s"

@@ -119,6 +119,27 @@ EFI_STATUS ReadWholeFile(const EspVolume *Volume, const CHAR16 *Path, UINTN MaxS
   return EFI_SUCCESS;
 }
 
+EFI_STATUS WriteWholeFile(const EspVolume *Volume, const CHAR16 *Path, const VOID *Data, UINTN Size) {
+  EFI_FILE_PROTOCOL *file = nullptr;
+  // Delete first: a shorter file written over a longer one would keep the old tail.
+  if (Volume->Root->Open(Volume->Root, &file, Path, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0) == EFI_SUCCESS)
+    file->Delete(file);  // closes the handle whatever it returns
+  file = nullptr;
+  EFI_STATUS status = Volume->Root->Open(Volume->Root, &file, Path,
+                                         EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
+  if (EFI_ERROR(status)) return status;
+  UINTN done = 0;
+  while (status == EFI_SUCCESS && done < Size) {
+    UINTN chunk = Size - done;
+    status = file->Write(file, &chunk, (const UINT8 *)Data + done);
+    if (status == EFI_SUCCESS && chunk == 0) status = EFI_DEVICE_ERROR;  // no progress: the volume is full
+    done += chunk;
+  }
+  EFI_STATUS flushed = file->Flush(file);
+  file->Close(file);
+  return EFI_ERROR(status) ? status : flushed;
+}
+
 EFI_DEVICE_PATH_PROTOCOL *FileDevicePath(const EspVolume *Volume, const CHAR16 *Path) {
   UINTN head = 0;
   UINTN chars = PathChars(Path);

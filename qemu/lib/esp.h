@@ -21,6 +21,9 @@ VOID CloseVolume(EspVolume *Volume);
 // Path is relative to the root ("\" separated). A larger file is EFI_BAD_BUFFER_SIZE.
 EFI_STATUS ReadWholeFile(const EspVolume *Volume, const CHAR16 *Path, UINTN MaxSize, VOID **Data, UINTN *Size);
 
+// Replaces the file at Path with Size bytes of Data (deleted first, then created).
+EFI_STATUS WriteWholeFile(const EspVolume *Volume, const CHAR16 *Path, const VOID *Data, UINTN Size);
+
 // Builds the device path of a file on the volume (volume path + file-path node + end),
 // the form LoadImage records as the image's DeviceHandle and FilePath. Pool buffer.
 EFI_DEVICE_PATH_PROTOCOL *FileDevicePath(const EspVolume *Volume, const CHAR16 *Path);

@@ -13,6 +13,7 @@
 #include "qemu/lib/exit.h"
 #include "qemu/lib/serial.h"
 #include "qemu/loader/plan.h"
+#include "qemu/platform/harness_platform.h"
 
 namespace {
 
@@ -55,6 +56,17 @@ BOOLEAN StartFromEsp(EFI_HANDLE LoaderImage, const EspVolume *Volume, const CHAR
   return !EFI_ERROR(status);
 }
 
+// One step of the platform driver, which must have been started by an earlier step.
+BOOLEAN RunPlatformStep(const PlanStep &Step) {
+  HARNESS_PLATFORM_PROTOCOL *platform = nullptr;
+  EFI_STATUS status = gBS->LocateProtocol(&HarnessPlatformProtocolGuid, nullptr, (VOID **)&platform);
+  if (EFI_ERROR(status)) {
+    SerialPrint("PLATFORM %s: %r\n", Step.Name, status);
+    return FALSE;
+  }
+  return platform->RunStep(Step.Name, Step.Argument);
+}
+
 BOOLEAN RunPlan(EFI_HANDLE ImageHandle) {
   EspVolume volume;
   EFI_STATUS status = OpenOwnVolume(ImageHandle, &volume);
@@ -81,8 +93,11 @@ BOOLEAN RunPlan(EFI_HANDLE ImageHandle) {
   }
 
   UINTN failed = 0;
-  for (UINTN i = 0; i < plan.Count; ++i)
-    if (!StartFromEsp(ImageHandle, &volume, plan.Steps[i].Name)) ++failed;
+  for (UINTN i = 0; i < plan.Count; ++i) {
+    const PlanStep &step = plan.Steps[i];
+    BOOLEAN ok = step.Kind == PLAN_START ? StartFromEsp(ImageHandle, &volume, step.Name) : RunPlatformStep(step);
+    if (!ok) ++failed;
+  }
   CloseVolume(&volume);
   return failed == 0;
 }

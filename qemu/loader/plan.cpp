@@ -48,18 +48,31 @@ BOOLEAN ParsePlan(const CHAR8 *Text, UINTN Length, Plan *Out) {
     UINTN verbLength = pos - verb;
     while (pos < end && IsBlank(Text[pos])) ++pos;
     UINTN name = pos;
-    UINTN nameLength = end - name;
+    while (pos < end && !IsBlank(Text[pos])) ++pos;
+    UINTN nameLength = pos - name;
+    while (pos < end && IsBlank(Text[pos])) ++pos;
+    UINTN argument = pos;
+    UINTN argumentLength = end - argument;
 
-    if (!Matches(Text + verb, verbLength, "start")) return Fail(Out, line, "unknown step");
-    if (nameLength == 0 || nameLength > PLAN_MAX_NAME) return Fail(Out, line, "bad file name length");
+    UINT32 kind = 0;
+    if (Matches(Text + verb, verbLength, "start")) kind = PLAN_START;
+    if (Matches(Text + verb, verbLength, "platform")) kind = PLAN_PLATFORM;
+    if (kind == 0) return Fail(Out, line, "unknown step");
+    if (kind == PLAN_START && argumentLength != 0) return Fail(Out, line, "start takes one file name");
+    if (nameLength == 0 || nameLength > PLAN_MAX_NAME || argumentLength > PLAN_MAX_NAME)
+      return Fail(Out, line, "bad file name length");
     for (UINTN i = 0; i < nameLength; ++i)
       if (!IsNameChar(Text[name + i])) return Fail(Out, line, "bad character in file name");
+    for (UINTN i = 0; i < argumentLength; ++i)
+      if (!IsNameChar(Text[argument + i])) return Fail(Out, line, "bad character in argument");
     if (Out->Count == PLAN_MAX_STEPS) return Fail(Out, line, "too many steps");
 
     PlanStep *step = &Out->Steps[Out->Count++];
-    step->Kind = PLAN_START;
+    step->Kind = kind;
     for (UINTN i = 0; i < nameLength; ++i) step->Name[i] = (CHAR16)Text[name + i];
     step->Name[nameLength] = 0;
+    for (UINTN i = 0; i < argumentLength; ++i) step->Argument[i] = (CHAR16)Text[argument + i];
+    step->Argument[argumentLength] = 0;
     pos = next;
   }
   if (Out->Count == 0) return Fail(Out, line, "no steps");

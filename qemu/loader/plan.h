@@ -3,19 +3,22 @@
 //
 //   # comment
 //   start CamCtlrFwUpdate.efi     read the image from the ESP root, LoadImage, StartImage
+//   platform <step> [<argument>]  one step of HarnessPlatform.efi (qemu/platform/steps.md)
 #pragma once
 
 #include "uefi/base.h"
 
 #define PLAN_MAX_BYTES 4096u
-#define PLAN_MAX_STEPS 16u
+#define PLAN_MAX_STEPS 32u
 #define PLAN_MAX_NAME 64u  // file names: letters, digits, '.', '_', '-'
 
 #define PLAN_START 1u
+#define PLAN_PLATFORM 2u
 
 struct PlanStep {
   UINT32 Kind;
-  CHAR16 Name[PLAN_MAX_NAME + 1];
+  CHAR16 Name[PLAN_MAX_NAME + 1];      // the file, or the platform step
+  CHAR16 Argument[PLAN_MAX_NAME + 1];  // the platform step's argument; empty when none
 };
 
 struct Plan {
