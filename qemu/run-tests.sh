@@ -215,7 +215,8 @@ boot "CAMERA 1BCF:2B8A release 0x0100, on the bus: yes" "${CAMERA_LINES[@]}" \
      "DELIVER update-signed.cap: handler returned Success" "SIGNATURE CHECK: Success" \
      "ATTEMPT version=0x0105 status=1 installed=0x0100" "ATTEMPT version=0x0105 status=0 installed=0x0105" \
      "ATTEMPT version=0x0002 status=1 installed=0x0000" "ATTEMPT version=0x0002 status=0 installed=0x0002" \
-     "UPDATE DONE SIGNALS: 2" "CRYPTO CONTEXTS LEFT: 0" \
+     "PROGRESS 10 -> 15, string 2: from 0% to 100%" "PROGRESS 00 -> 02, string 2: from 25% to 100%" \
+     "UPDATE DONE SIGNALS: 2" "CAMERA FLASH: 16 sector erases, 257 page programs" "CRYPTO CONTEXTS LEFT: 0" \
      "VARIABLE Camera: 12 bytes, attributes 0x7, version 0x0100" "CAMERA FLASH SAVE: Success"
 
 camera_boot_plan camera-on "platform camera" "platform variable"
@@ -229,7 +230,8 @@ boot "CAMERA 1BCF:2B8A release 0x0105, on the bus: yes" "${CAMERA_LINES[@]}" \
 case_begin camera-disabled
 esp_camera
 camera_boot_plan camera-off "platform variable"
-boot "SETUP CommonBuiltInDevsConfig camera=0: Success, FwUpdateCmdSts=1: Success" "${CAMERA_LINES[@]}" \
+boot "START HarnessPlatform.efi: Success" "SETUP CommonBuiltInDevsConfig camera=0: Success, FwUpdateCmdSts=1: Success" \
+     "${CAMERA_LINES[@]:1}" \
      "REGISTRATIONS: 0" "VERSION UNKNOWN MARKER: no" "SCAN TRIGGER INSTALL: Success" \
      "CAMERA DESCRIPTOR READS: video control 0, video streaming 0" "REGISTRATIONS: 0" \
      "VARIABLE Camera: Not Found"

@@ -245,7 +245,9 @@ TEST_F(CryptoServiceTest, KeyDataAndContextsBehaveAsOnTheHost) {
       BOOLEAN loaded = p->LoadRsaPublicKey(c.data.data(), c.data.size(), &ctx);
       bool expected = std::string(c.what) == "good";
       EXPECT_EQ(bool(loaded), expected) << c.what;
-      if (!loaded) EXPECT_EQ(ctx, before) << c.what;  // still the caller's
+      if (!loaded) {
+        EXPECT_EQ(ctx, before) << c.what;  // still the caller's
+      }
       UINTN size = 1;
       EXPECT_FALSE(p->GetRsaKeyComponent(ctx, 7, nullptr, &size));
       EXPECT_EQ(size, 0u);

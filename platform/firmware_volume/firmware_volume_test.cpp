@@ -123,7 +123,9 @@ TEST_F(FirmwareVolumeTest, ReadsMatchTheSimulatorsVolume) {
     Read b = ReadSectionOf(reference_.Protocol(), c.name, c.type, c.instance, c.capacity);
     EXPECT_EQ(a.status, b.status) << c.what;
     EXPECT_EQ(a.data, b.data) << c.what;
-    if (a.status == EFI_SUCCESS) EXPECT_EQ(a.size, b.size) << c.what;
+    if (a.status == EFI_SUCCESS) {
+      EXPECT_EQ(a.size, b.size) << c.what;
+    }
   }
   for (const EFI_GUID &name : {kKey, kDriver, kRaw, kMissing}) {
     for (bool sizeOnly : {true, false}) {

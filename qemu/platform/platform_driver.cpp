@@ -14,6 +14,7 @@
 #include "camera/core/guids.h"
 #include "common/globals.h"
 #include "common/pool.h"
+#include "common/print.h"
 #include "common/setup_variables.h"
 #include "platform/camera/camera_firmware.h"
 #include "platform/camera/camera_model.h"
@@ -62,6 +63,7 @@ struct Harness {
 
   EFI_STATUS (EFIAPI *RealStall)(UINTN Microseconds);
   UINT64 Now;  // virtual microseconds: every Stall of this boot
+  UINT64 StallCalls;
 
   UINTN DoneSignals;
   UINTN ProgressShown;  // reports already printed
@@ -80,6 +82,7 @@ VOID ClockAdvance(VOID *, UINT64 Microseconds) { gH->Now += Microseconds; }
 EFI_STATUS EFIAPI HarnessStall(UINTN Microseconds) {
   EFI_STATUS status = gH->RealStall(Microseconds);
   gH->Now += Microseconds;
+  gH->StallCalls++;
   if (gH->Camera != nullptr) gH->Camera->Poll();
   return status;
 }
@@ -189,27 +192,37 @@ VOID ShowAttempts() {
   }
 }
 
-// Progress as one line per run of reports with the same version texts.
+BOOLEAN SameTexts(const platform::FwProgressReport &A, const platform::FwProgressReport &B) {
+  for (UINTN i = 0; i < 16; ++i)
+    if (A.CurrentVersionText[i] != B.CurrentVersionText[i] || A.NewVersionText[i] != B.NewVersionText[i])
+      return FALSE;
+  return TRUE;
+}
+
+// Progress as one line per device update (reports with the same version texts): the
+// first and last percentage, then each rising run as first..last/reports.
 VOID ShowProgress() {
   platform::FwUpdateService &s = platform::FwUpdateServiceInstance();
   UINTN end = s.ProgressCount < platform::FwUpdateService::kMaxProgress ? s.ProgressCount
                                                                         : platform::FwUpdateService::kMaxProgress;
   while (gH->ProgressShown < end) {
     UINTN first = gH->ProgressShown, last = first;
-    const platform::FwProgressReport &a = s.Progress[first];
-    BOOLEAN rising = TRUE;
-    while (last + 1 < end) {
-      const platform::FwProgressReport &b = s.Progress[last + 1];
-      BOOLEAN same = TRUE;
-      for (UINTN i = 0; i < 16 && same; ++i)
-        same = a.CurrentVersionText[i] == b.CurrentVersionText[i] && a.NewVersionText[i] == b.NewVersionText[i];
-      if (!same) break;
-      if (b.Percent < s.Progress[last].Percent) rising = FALSE;
-      ++last;
+    while (last + 1 < end && SameTexts(s.Progress[first], s.Progress[last + 1])) ++last;
+    CHAR8 runs[160];
+    UINTN used = 0;
+    UINTN runStart = first;
+    for (UINTN i = first; i <= last && used + 24 < sizeof(runs); ++i) {
+      if (i < last && s.Progress[i + 1].Percent >= s.Progress[i].Percent) continue;
+      used += FormatAsciiValue(runs + used, sizeof(runs) - used, 0, " %u..%u/%lu", (UINTN)s.Progress[runStart].Percent,
+                          (UINTN)s.Progress[i].Percent, i - runStart + 1);
+      runStart = i + 1;
     }
-    SerialPrint("PROGRESS %s -> %s: %lu reports, %u%% to %u%%%a, string %u\n", a.CurrentVersionText,
-                a.NewVersionText, last - first + 1, (UINTN)a.Percent, (UINTN)s.Progress[last].Percent,
-                rising ? "" : " (not rising)", (UINTN)a.NameStringId);
+    runs[used] = 0;
+    const platform::FwProgressReport &a = s.Progress[first];
+    SerialPrint("PROGRESS %s -> %s, string %u: from %u%% to %u%%\n", a.CurrentVersionText, a.NewVersionText,
+                (UINTN)a.NameStringId, (UINTN)a.Percent, (UINTN)s.Progress[last].Percent);
+    // The pacing belongs to the update route: logged, not expected.
+    SerialPrint("PROGRESS DETAIL: %lu reports, rising runs%a\n", last - first + 1, runs);
     gH->ProgressShown = last + 1;
   }
 }
@@ -333,6 +346,7 @@ BOOLEAN StepDeliver(const CHAR16 *Name) {
   UINTN done = gH->DoneSignals;
   platform::FwUpdateService &service = platform::FwUpdateServiceInstance();
   UINTN attempts = service.AttemptCount, reports = service.ProgressCount;
+  UINT64 stalled = gH->Now, stalls = gH->StallCalls;
   status = platform::DeliverUpdateImage(&camera::CameraFwClassGuid, image);
   SerialPrint("DELIVER %s: handler returned %r\n", Name, status);
   if (crypto.VerifyCalls != verifies)
@@ -347,6 +361,8 @@ BOOLEAN StepDeliver(const CHAR16 *Name) {
   SerialPrint("CAMERA FLASH: %u sector erases, %u page programs\n", (UINTN)(gH->Camera->Flash.EraseCount - erases),
               (UINTN)(gH->Camera->Flash.ProgramCount - programs));
   SerialPrint("CRYPTO CONTEXTS LEFT: %lu\n", platform::LiveCryptoContexts());
+  // Measured, never expected: the time the handler spent in Stall.
+  SerialPrint("STALLED: %lu calls, %lu ms\n", (UINTN)(gH->StallCalls - stalls), (UINTN)((gH->Now - stalled) / 1000));
   PoolFree(image);
   return TRUE;
 }
