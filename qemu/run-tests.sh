@@ -236,4 +236,15 @@ boot "START HarnessPlatform.efi: Success" "SETUP CommonBuiltInDevsConfig camera=
      "CAMERA DESCRIPTOR READS: video control 0, video streaming 0" "REGISTRATIONS: 0" \
      "VARIABLE Camera: Not Found"
 
+# The embedded-controller step on a machine without an EC: it gives up within its bound
+# (the PM timer at 0x1808 does not move either) and the camera is still registered.
+case_begin camera-no-ec
+esp_camera
+plan "start HarnessPlatform.efi" "platform setup camera-on-ec" "platform load-camera-driver" \
+     "platform ec-ready" "platform service" "platform scan-trigger"
+boot "START HarnessPlatform.efi: Success" "SETUP CommonBuiltInDevsConfig camera=1: Success, FwUpdateCmdSts=absent: Success" \
+     "CAMERA DRIVER START: Success" "EC READY INSTALL: Success" "SERVICE INSTALL: Success" \
+     "VERSION UNKNOWN MARKER: yes" "CAMERA DESCRIPTOR READS: video control 1, video streaming 1" \
+     "REGISTER Camera version=0x0100 kind=2 flags=0xD"
+
 echo "qemu: all boots passed in $(($(date +%s) - suite_start)) s"

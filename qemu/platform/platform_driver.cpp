@@ -264,10 +264,12 @@ EFI_STATUS InstallMarker(const EFI_GUID &Protocol) {
   return gBS->InstallProtocolInterface(&handle, &Protocol, EFI_NATIVE_INTERFACE, nullptr);
 }
 
-// Setup's variables as the setup pages would have left them; "FwUpdateCmdSts" bit 0
-// skips the embedded-controller step (q35 has no EC at 0x62/0x66).
+// Setup's variables as the setup pages would have left them. "FwUpdateCmdSts" = 1 (bit 0)
+// skips the driver's embedded-controller step, since q35 has no EC at 0x62/0x66;
+// camera-on-ec leaves it out, so that the step runs and has to give up by itself.
 BOOLEAN StepSetup(const CHAR16 *Argument) {
-  BOOLEAN enabled = Equal(Argument, u"camera-on");
+  BOOLEAN withEc = Equal(Argument, u"camera-on-ec");
+  BOOLEAN enabled = withEc || Equal(Argument, u"camera-on");
   if (!enabled && !Equal(Argument, u"camera-off")) {
     SerialPrint("SETUP %s: unknown setting\n", Argument);
     return FALSE;
@@ -278,11 +280,20 @@ BOOLEAN StepSetup(const CHAR16 *Argument) {
                                       EFI_VARIABLE_RUNTIME_ACCESS,
                                   sizeof(devices), devices);
   UINT32 cmdSts = 1;
-  EFI_STATUS b = gRT->SetVariable(u"FwUpdateCmdSts", &SetupVariableGuid,
-                                  EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, sizeof(cmdSts),
-                                  &cmdSts);
-  SerialPrint("SETUP CommonBuiltInDevsConfig camera=%u: %r, FwUpdateCmdSts=1: %r\n", (UINTN)devices[0], a, b);
+  EFI_STATUS b = EFI_SUCCESS;
+  if (!withEc)
+    b = gRT->SetVariable(u"FwUpdateCmdSts", &SetupVariableGuid,
+                         EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, sizeof(cmdSts), &cmdSts);
+  SerialPrint("SETUP CommonBuiltInDevsConfig camera=%u: %r, FwUpdateCmdSts=%a: %r\n", (UINTN)devices[0], a,
+              withEc ? "absent" : "1", b);
   return !EFI_ERROR(a) && !EFI_ERROR(b);
+}
+
+// The platform's word that the embedded controller may be used.
+BOOLEAN StepEcReady() {
+  EFI_STATUS status = InstallMarker(camera::EcAccessReadyProtocolGuid);
+  SerialPrint("EC READY INSTALL: %r\n", status);
+  return !EFI_ERROR(status);
 }
 
 // LoadImage from the camera driver's bytes with its firmware-file path on the harness
@@ -382,6 +393,7 @@ BOOLEAN StepSaveFlash() {
 
 BOOLEAN EFIAPI RunStep(const CHAR16 *Verb, const CHAR16 *Argument) {
   if (Equal(Verb, u"setup")) return StepSetup(Argument);
+  if (Equal(Verb, u"ec-ready")) return StepEcReady();
   if (Equal(Verb, u"load-camera-driver")) return StepLoadCameraDriver();
   if (Equal(Verb, u"service")) return StepService();
   if (Equal(Verb, u"scan-trigger")) return StepScanTrigger();
