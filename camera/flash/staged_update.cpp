@@ -98,7 +98,7 @@ struct BankWriter {
 
 EFI_STATUS SignedBank(CameraDeviceContext *Context, const UINT8 *Image, UINTN Length, const UINT8 *Signature,
                       UINT32 SignatureLength, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress,
-                      UINT8 *Work, UINTN WorkSize) {
+                      UINT8 *Work, UINTN WorkSize, BOOLEAN *NoBankHeader) {
   EFI_USB_IO_PROTOCOL *UsbIo = Context->UsbIo;
   const UINT16 Unit = Context->RegisterUnit;
   UINT8 *Sector = Work + WorkSize;           // flash sector 0 as read
@@ -115,7 +115,10 @@ EFI_STATUS SignedBank(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
   if (EFI_ERROR(Status)) return Status;
   UINT8 FlashKind = 0;
   if (EFI_ERROR(GetImageKind(Sector, &FlashKind, FlashSectorSize))) FlashKind = 0;
-  if (FlashKind == 0) return EFI_OUT_OF_RESOURCES;
+  if (FlashKind == 0) {
+    *NoBankHeader = TRUE;
+    return EFI_OUT_OF_RESOURCES;
+  }
 
   // A header that counts no banks or names an active bank it does not hold leaves no
   // next bank to choose.
@@ -248,7 +251,11 @@ EFI_STATUS UpdateSignedBank(CameraDeviceContext *Context, const UINT8 *Image, UI
       Status = EFI_ABORTED;  // not EFI_OUT_OF_RESOURCES: that would start the plain fall-back
     } else {
       Fill(Work, WorkSize + 3 * FlashSectorSize, 0xFF);
-      Status = SignedBank(Context, Image, Length, Signature, SignatureLength, Progress, Work, WorkSize);
+      BOOLEAN NoBankHeader = FALSE;
+      Status = SignedBank(Context, Image, Length, Signature, SignatureLength, Progress, Work, WorkSize, &NoBankHeader);
+      // Only a flash without a bank header may start the plain fall-back; memory that ran
+      // out on the way (here or in a request) must not.
+      if (Status == EFI_OUT_OF_RESOURCES && !NoBankHeader) Status = EFI_ABORTED;
     }
   }
   Report(Progress, 100);

@@ -213,3 +213,33 @@ TEST(UpdatePowerLoss, StagedBankAfterEveryFlashOperation) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UpdateAllocations, EachAllocationFailingInTurn) {
+  for (const Route &route : Routes()) {
+    uint64_t allocations = 0;
+    {
+      UpdateRig rig(route.options, route.flash);
+      ASSERT_EQ(rig.Find(), EFI_SUCCESS);
+      uint64_t before = rig.Platform().memory().PoolAllocationCount();
+      ASSERT_EQ(RunOnce(rig, route.image), EFI_SUCCESS) << route.name;
+      allocations = rig.Platform().memory().PoolAllocationCount() - before;
+    }
+    for (uint64_t k = 1; k <= allocations; ++k) {
+      const std::string where = std::string(route.name) + " allocation " + std::to_string(k) + " fails";
+      UpdateRig rig(route.options, route.flash);
+      ASSERT_EQ(rig.Find(), EFI_SUCCESS);
+      size_t pool = rig.Platform().memory().OutstandingCount();
+      rig.Platform().memory().FailNthAllocation(k);
+      EFI_STATUS status = RunOnce(rig, route.image);
+      EXPECT_EQ(rig.Platform().memory().OutstandingCount(), pool) << where;
+      if (status == EFI_SUCCESS) EXPECT_TRUE(route.complete(rig.Flash(), route.image)) << where;
+      rig.Platform().memory().ClearFailures();
+      ExpectCompletes(rig, route, where);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace
