@@ -234,7 +234,9 @@ TEST(UpdateAllocations, EachAllocationFailingInTurn) {
       rig.Platform().memory().FailNthAllocation(k);
       EFI_STATUS status = RunOnce(rig, route.image);
       EXPECT_EQ(rig.Platform().memory().OutstandingCount(), pool) << where;
-      if (status == EFI_SUCCESS) EXPECT_TRUE(route.complete(rig.Flash(), route.image)) << where;
+      if (status == EFI_SUCCESS) {
+        EXPECT_TRUE(route.complete(rig.Flash(), route.image)) << where;
+      }
       rig.Platform().memory().ClearFailures();
       ExpectCompletes(rig, route, where);
       if (::testing::Test::HasFailure()) return;
