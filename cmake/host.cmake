@@ -68,6 +68,10 @@ foreach(dir IN LISTS TEST_DIRS)
   if(tests)
     add_executable(${dir}_tests ${tests})
     target_link_libraries(${dir}_tests PRIVATE test_support GTest::gtest_main ${FIRMWARE_HOST_LIBS})
+    # GoogleTest's assertions expand to if/else; g++ flags one under an unbraced if.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${dir}_tests PRIVATE -Wno-dangling-else)
+    endif()
     target_compile_definitions(${dir}_tests PRIVATE PROJECT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                PROJECT_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${dir}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
