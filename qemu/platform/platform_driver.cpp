@@ -358,6 +358,7 @@ BOOLEAN StepDeliver(const CHAR16 *Name) {
   platform::FwUpdateService &service = platform::FwUpdateServiceInstance();
   UINTN attempts = service.AttemptCount, reports = service.ProgressCount;
   UINT64 stalled = gH->Now, stalls = gH->StallCalls;
+  UINTN sectionReads = gH->Fv.ReadSectionCalls, fileReads = gH->Fv.ReadFileCalls;
   status = platform::DeliverUpdateImage(&camera::CameraFwClassGuid, image);
   SerialPrint("DELIVER %s: handler returned %r\n", Name, status);
   if (crypto.VerifyCalls != verifies)
@@ -372,6 +373,9 @@ BOOLEAN StepDeliver(const CHAR16 *Name) {
   SerialPrint("CAMERA FLASH: %u sector erases, %u page programs\n", (UINTN)(gH->Camera->Flash.EraseCount - erases),
               (UINTN)(gH->Camera->Flash.ProgramCount - programs));
   SerialPrint("CRYPTO CONTEXTS LEFT: %lu\n", platform::LiveCryptoContexts());
+  // Logged, not expected: what went through the harness volume (the key, the updater).
+  SerialPrint("HARNESS VOLUME: %lu section reads, %lu file reads\n", gH->Fv.ReadSectionCalls - sectionReads,
+              gH->Fv.ReadFileCalls - fileReads);
   // Measured, never expected: the time the handler spent in Stall.
   SerialPrint("STALLED: %lu calls, %lu ms\n", (UINTN)(gH->StallCalls - stalls), (UINTN)((gH->Now - stalled) / 1000));
   PoolFree(image);
