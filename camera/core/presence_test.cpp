@@ -16,6 +16,9 @@ using sim::board::Laptop;
 
 class Presence : public ::testing::Test {
  protected:
+  // Tests that reach the EC or the delays directly load no driver: start them from the
+  // driver's state at load, not from what an earlier test left (a stopped PM timer).
+  void SetUp() override { ResetCameraDriver(nullptr); }
   void Boot() {
     ASSERT_EQ(cp.LoadDriver(), EFI_SUCCESS);
     cp.InstallUpdateService();
