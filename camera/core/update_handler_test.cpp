@@ -210,15 +210,30 @@ TEST_F(Intake, CurrentSubImagePcdPointsAtEachSubImage) {
   EXPECT_EQ(token->Value, (UINT64)(uintptr_t)(delivered.data() + testing::kCapsuleHeaderSize));
 }
 
+EFI_TPL CurrentLevel() {
+  EFI_TPL level = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  gBS->RestoreTPL(level);
+  return level;
+}
+
+VOID RecordProgressLevel(const platform::FwProgressReport &, VOID *Context) {
+  static_cast<std::vector<EFI_TPL> *>(Context)->push_back(CurrentLevel());
+}
+
 TEST_F(Intake, WalkRunsAtApplicationLevelAndRestoresTheCallersLevel) {
+  std::vector<EFI_TPL> levels;
+  laptop.service().Observer = RecordProgressLevel;
+  laptop.service().ObserverContext = &levels;
   EFI_TPL old = gBS->RaiseTPL(TPL_CALLBACK);
   std::vector<uint8_t> image = CapsuleBuilder().Companion(CompanionImage(0x0301), 0x0301).Build();
   EXPECT_EQ(CameraUpdateHandler(image.data()), EFI_SUCCESS);
-  EFI_TPL now = gBS->RaiseTPL(TPL_HIGH_LEVEL);
-  gBS->RestoreTPL(now);
-  EXPECT_EQ(now, TPL_CALLBACK);
+  EXPECT_EQ(CurrentLevel(), TPL_CALLBACK);
   gBS->RestoreTPL(old);
+  laptop.service().Observer = nullptr;
   EXPECT_EQ(platform::CompanionUpdater().SetImageCalls, 1u);
+  // SetImage reported its progress from inside the walk, at the lowered level.
+  ASSERT_FALSE(levels.empty());
+  for (EFI_TPL level : levels) EXPECT_EQ(level, TPL_APPLICATION);
 }
 
 struct MalformedCase {
