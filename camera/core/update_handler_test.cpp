@@ -204,10 +204,16 @@ TEST_F(Intake, InvalidCompanionImageEndsItsRouteAfterTheCheck) {
 }
 
 TEST_F(Intake, CurrentSubImagePcdPointsAtEachSubImage) {
-  ASSERT_EQ(Deliver(CapsuleBuilder().Companion(CompanionImage(0x0301), 0x0301).Build()), EFI_SUCCESS);
+  // A skipped sub-image is pointed at too; the companion one follows its 32 + 100 bytes.
+  SubImage other;
+  other.TypeGuid = kOtherType;
+  other.Body = std::vector<uint8_t>(100, 0xEE);
+  ASSERT_EQ(Deliver(CapsuleBuilder().Add(other).Companion(CompanionImage(0x0301), 0x0301).Build()), EFI_SUCCESS);
   const platform::PcdToken *token = platform::FindPcdToken(nullptr, CURRENT_SUB_IMAGE_PCD_TOKEN);
   ASSERT_NE(token, nullptr);
-  EXPECT_EQ(token->Value, (UINT64)(uintptr_t)(delivered.data() + testing::kCapsuleHeaderSize));
+  EXPECT_EQ(token->SetCount, 2u);
+  EXPECT_EQ(token->Value, (UINT64)(uintptr_t)(delivered.data() + testing::kCapsuleHeaderSize + 32 + 100));
+  EXPECT_EQ(platform::CompanionUpdater().SetImageCalls, 1u);
 }
 
 EFI_TPL CurrentLevel() {
