@@ -75,6 +75,7 @@ const std::vector<ImageCase> &Cases() {
              .Bytes(0x124, {0, 0, 0, 1})
              .HighSpeedDescriptor(0x800, 0x1111, 0x2222, 0x0101)
              .HighSpeedDescriptor(0x900, 0x3333, 0x4444, 0x0202, 0x01)
+             .HighSpeedDescriptor(0xA00, 0x5555, 0x6666, 0x0303)  // past the second: not read
              .Take();
        },
        'n', EFI_SUCCESS, 0x3333, 0x4444, 0x0202, 0x102},
@@ -173,6 +174,7 @@ const std::vector<ImageCase> &Cases() {
              .Bytes(0xFA, {1})
              .HighSpeedDescriptor(0x400, 0x04CA, 0x1001, 0x0001)
              .HighSpeedDescriptor(0x500, 0x04CA, 0x1002, 0x0002)
+             .HighSpeedDescriptor(0x600, 0x04CA, 0x1003, 0x0003)  // past the second: not read
              .Take();
        },
        'k', EFI_SUCCESS, 0x04CA, 0x1002, 0x0002, 0x102},
