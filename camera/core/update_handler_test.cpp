@@ -312,6 +312,25 @@ TEST(IntakeWithoutCrypto, SignedImageIsRefusedWhenTheServiceIsAbsent) {
   EXPECT_EQ(platform::CompanionUpdater().SetImageCalls, 0u);
 }
 
+TEST(IntakeWithoutKey, SignedImageIsRefusedWhenTheKeyFileIsMissing) {
+  Laptop laptop;
+  laptop.InstallHiiDatabase();
+  sim::CryptoService &crypto = laptop.InstallCryptoService();
+  laptop.AddCompanionUpdater(0x0100);
+  laptop.SetCameraEnabled(true);
+  laptop.SetCameraRecord(0x0105);
+  laptop.SetFwUpdateCmdSts({1, 0, 0, 0});
+  ASSERT_EQ(laptop.LoadDriver(), EFI_SUCCESS);
+  laptop.InstallUpdateService();
+  std::vector<uint8_t> image =
+      CapsuleBuilder().SignWith(SigningKey()).Companion(CompanionImage(0x0301), 0x0301).Build();
+  EXPECT_EQ(platform::DeliverUpdateImage(&CameraFwClassGuid, image.data()), EFI_SUCCESS);
+  EXPECT_EQ(crypto.VerifyCalls().size(), 0u);
+  EXPECT_EQ(laptop.service().AttemptCount, 0u);
+  EXPECT_EQ(platform::CompanionUpdater().SetImageCalls, 0u);
+  EXPECT_EQ(crypto.LiveContexts(), 0u);
+}
+
 TEST(FormatVersionText, HighThenLowByteWithoutLeadingZeros) {
   Laptop laptop;
   ASSERT_EQ(laptop.LoadDriver(), EFI_SUCCESS);
