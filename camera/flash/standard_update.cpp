@@ -385,6 +385,18 @@ VOID TakeDescriptorIdentity(const UINT8 *Image, UINTN Length, UINT8 *Configurati
   MemCopy(Configuration + 0x28, Last + 8, 6);
 }
 
+// The configuration occupies the first 0xCC bytes of its sector: with pages smaller than
+// that, one page would leave the bank records erased and the next update without a bank.
+EFI_STATUS ProgramConfiguration(CameraDeviceContext *Context, const UINT8 *Configuration, UINT16 Page) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (UINTN Offset = 0; Offset < DefaultConfigurationSize; Offset += Page) {
+    Status = ProgramFlash(Context->UsbIo, Context->RegisterUnit, (UINT32)(ConfigurationAddress + Offset),
+                          Configuration + Offset, Page);
+    if (EFI_ERROR(Status)) return Status;
+  }
+  return Status;
+}
+
 EFI_STATUS WaitTwoBankHandshake(CameraDeviceContext *Context) {
   for (UINTN Waited = 0;; Waited += TwoBankPollMicroseconds) {
     UINT8 Value = 0;
@@ -508,7 +520,7 @@ EFI_STATUS TwoBank(CameraDeviceContext *Context, UINT8 *Image, UINTN Length,
       EraseSector(UsbIo, Unit, ConfigurationSector);
       Fill(Scratch, FlashSectorSize, 0xFF);
       MemCopy(Scratch, DefaultConfigurationBlock, DefaultConfigurationSize);
-      ProgramFlash(UsbIo, Unit, ConfigurationAddress, Scratch, Page);
+      ProgramConfiguration(Context, Scratch, Page);
     }
     return EFI_INVALID_PARAMETER;
   }
@@ -529,7 +541,7 @@ EFI_STATUS TwoBank(CameraDeviceContext *Context, UINT8 *Image, UINTN Length,
     Configuration[0x41] = Bank;
     TakeDescriptorIdentity(Image, Length, Configuration);
   }
-  return ProgramFlash(UsbIo, Unit, ConfigurationAddress, Configuration, Page);
+  return ProgramConfiguration(Context, Configuration, Page);
 }
 
 }  // namespace

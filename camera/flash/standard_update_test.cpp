@@ -265,6 +265,43 @@ TEST(TwoBankRoute, ClassWImageGoesToBankOneAndRewritesTheConfiguration) {
   EXPECT_EQ(rig.RestartAndBoot().BcdDevice, kNew.version);
 }
 
+TEST(TwoBankRoute, SmallPagesKeepTheWholeConfiguration) {
+  // With 64-byte pages the bank records (0x41 to 0xCB) lie beyond the first page.
+  RigOptions o = TwoBanks();
+  o.PageSize = 64;
+  UpdateRig rig(o, camera::testing::TwoBankFlash(64 * 1024));
+  Bytes image = camera::testing::TwoBankImage(0x1000, kNew);
+  EXPECT_EQ(Update(rig, image), EFI_SUCCESS);
+  const auto &f = rig.Flash();
+  EXPECT_EQ(f[0x7041], 1);                                                      // selected bank
+  EXPECT_EQ((Bytes(f.begin() + 0x7064, f.begin() + 0x7068)), (Bytes{0, 0, 0x80, 0}));  // bank 1 at 0x8000
+  EXPECT_EQ(f[0x706B], 1);
+  EXPECT_EQ((Bytes(f.begin() + 0x70A4, f.begin() + 0x70A8)), (Bytes{0, 0x02, 0x48, 0}));  // bank 2 at 0x24800
+  EXPECT_EQ(f[0x70AB], 1);
+  // The next update still finds an enabled bank.
+  Bytes again = camera::testing::TwoBankImage(0x1000, kNew);
+  EXPECT_EQ(Update(rig, again), EFI_SUCCESS);
+}
+
+TEST(TwoBankRoute, SmallPagesPutTheWholeDefaultBlockBackAfterAFailedVerify) {
+  RigOptions o = TwoBanks();
+  o.PageSize = 64;
+  UpdateRig rig(o, camera::testing::TwoBankFlash(64 * 1024));
+  Bytes image = camera::testing::TwoBankImage(0x1000, kNew);
+  struct Stuck {
+    static VOID Hook(VOID *ctx, UINT8 request, UINT8 selector, UINT32 address, UINT8) {
+      auto *r = static_cast<UpdateRig *>(ctx);
+      if (request == 0x81 && selector == 0x0F && address == 0x8800) r->Flash()[0x8810] ^= 0x80;
+    }
+  };
+  rig.Firmware().Config.Observe = Stuck::Hook;
+  rig.Firmware().Config.ObserveContext = &rig;
+  ASSERT_EQ(rig.Find(), EFI_SUCCESS);
+  EXPECT_EQ(camera::RunStandardUpdate(&rig.Context(), image.data(), image.size(), nullptr, 0), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(std::equal(camera::DefaultConfigurationBlock, camera::DefaultConfigurationBlock + 204,
+                         rig.Flash().begin() + 0x7000));
+}
+
 TEST(TwoBankRoute, BlankConfigurationTakesTheDefaultBlock) {
   UpdateRig rig(TwoBanks());
   Bytes image = camera::testing::TwoBankImage(0x3000, kNew);
