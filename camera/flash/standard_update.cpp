@@ -484,6 +484,9 @@ EFI_STATUS TwoBank(CameraDeviceContext *Context, UINT8 *Image, UINTN Length,
   }
   // Every sector the bank image covers, from the bank's first sector on.
   const UINTN Sectors = (Length + FlashSectorSize - 1) / FlashSectorSize;
+  // Erase requests carry a 16-bit sector number: a bank beyond that would have other
+  // sectors erased than the ones programmed.
+  if (o / FlashSectorSize + Sectors > 0x10000) return EFI_INVALID_PARAMETER;
   for (UINTN i = 0; i < Sectors; ++i) {
     Status = EraseSectorTwice(Context, (UINT32)(o / FlashSectorSize + i));
     if (EFI_ERROR(Status)) return Status;

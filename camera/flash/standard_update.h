@@ -29,7 +29,8 @@ EFI_STATUS RunStandardUpdate(CameraDeviceContext *Context, UINT8 *Body, UINTN Le
 
 // The bank route of kind-'n' controllers with two banks: EFI_INVALID_PARAMETER for an
 // image that may not go onto this flash (or a two-part image whose bank offset is not
-// inside it), EFI_LOAD_ERROR when the selected bank is not enabled.
+// inside it, or a bank that lies beyond what an erase request can name), EFI_LOAD_ERROR
+// when the selected bank is not enabled.
 EFI_STATUS UpdateTwoBankImage(CameraDeviceContext *Context, UINT8 *Image, UINTN Length,
                               EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress);
 

@@ -372,6 +372,17 @@ TEST(TwoBankRoute, TwoPartImageWithBankOffsetPastItsEndIsRefused) {
   EXPECT_EQ(rig.CountOps(FlashOp::Erase), 0u);
 }
 
+TEST(TwoBankRoute, BankOffsetBeyondWhatAnEraseCanNameErasesNothing) {
+  // Sector 0x10000 does not fit the erase request: sent as is it would erase sector 0.
+  Bytes flash = camera::testing::TwoBankFlash(64 * 1024);
+  flash[0x7064] = 0x10, flash[0x7065] = 0x00, flash[0x7066] = 0x00, flash[0x7067] = 0x00;  // o = 0x10000000
+  UpdateRig rig(TwoBanks(), flash);
+  Bytes image = camera::testing::TwoBankImage(0x1000, kNew);
+  EXPECT_EQ(Update(rig, image), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rig.CountOps(FlashOp::Erase), 0u);
+  EXPECT_EQ(rig.CountOps(FlashOp::Program), 0u);
+}
+
 TEST(TwoBankRoute, OnePartImageOverOlderFirmwareIsErasedWhole) {
   Bytes flash = camera::testing::TwoBankFlash(64 * 1024);
   std::fill(flash.begin() + 0x8000, flash.begin() + 0xC000, 0x00);  // the bank's old contents
