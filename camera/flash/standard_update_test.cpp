@@ -121,7 +121,13 @@ TEST(PlainRoute, SectorCountRoundsUp) {
     EXPECT_EQ(Addresses(rig, FlashOp::Erase), c.erased) << c.length;
     // The partial last page is programmed whole, padded with erased bytes.
     EXPECT_TRUE(std::equal(image.begin(), image.end(), rig.Flash().begin())) << c.length;
-    EXPECT_EQ(rig.Flash()[c.length], c.length % 1024 ? 0xFF : rig.Flash()[c.length]);
+    const auto programs = Addresses(rig, FlashOp::Program);
+    ASSERT_GE(programs.size(), 2u);
+    EXPECT_EQ(programs[programs.size() - 2], (c.length - 1) / 1024 * 1024) << c.length;  // before page 0
+    const size_t pageEnd = (c.length + 1023) / 1024 * 1024;
+    EXPECT_TRUE(std::all_of(rig.Flash().begin() + c.length, rig.Flash().begin() + pageEnd,
+                            [](uint8_t b) { return b == 0xFF; }))
+        << c.length;
   }
 }
 
