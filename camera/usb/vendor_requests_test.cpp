@@ -373,6 +373,10 @@ TEST(VendorRequests, FailedLengthQueryMeansInvalidParameterAndNoDataRequest) {
   EXPECT_EQ(EFI_INVALID_PARAMETER, camera::ReadRegister(rig.UsbIo(), kUnit, 0x20FF, &value));
   EXPECT_EQ(0x77, value);
   ExpectTraffic(Set(0x0200, {0xFF, 0x20}) + Len(0x0300), rig.Log());
+  // The failed query itself reports length 0, whatever the caller held.
+  UINT16 length = 0x1234;
+  EXPECT_EQ(EFI_DEVICE_ERROR, camera::GetControlLength(rig.UsbIo(), kUnit, 0x0300, &length));
+  EXPECT_EQ(0, length);
 }
 
 TEST(VendorRequests, ShortOrMismatchedAnswersFailWithoutTouchingOutputs) {
