@@ -282,21 +282,25 @@ VOID WalkSubImages(UINT8 *Start, UINTN Total) {
   UINTN sum = 0;
   do {
     UINT8 *position = Start + sum;
-    const SubImageHeader *header = (const SubImageHeader *)position;
-    if (!SubImageFits(header, Total - sum)) break;
+    UINTN remaining = Total - sum;
+    if (remaining < sizeof(SubImageHeader)) break;
+    // Sub-images sit at any byte offset: read the header through an aligned copy.
+    SubImageHeader header;
+    MemCopy(&header, position, sizeof(header));
+    if (!SubImageFits(&header, remaining)) break;
     SetCurrentSubImagePcd(position);
-    UINT8 *body = position + header->HeaderSize;
-    UINTN bodyLength = header->ImageSize - header->HeaderSize;
-    if (GuidEquals(header->TypeGuid, CameraImageTypeGuid)) {
+    UINT8 *body = position + header.HeaderSize;
+    UINTN bodyLength = header.ImageSize - header.HeaderSize;
+    if (GuidEquals(header.TypeGuid, CameraImageTypeGuid)) {
       UpdateCamera(body, bodyLength);
-    } else if (GuidEquals(header->TypeGuid, CompanionImageTypeGuid)) {
+    } else if (GuidEquals(header.TypeGuid, CompanionImageTypeGuid)) {
       if (state.CompanionImageHandle != nullptr || !EFI_ERROR(LoadCompanionUpdater())) {
-        state.NewVersion = header->Version;
+        state.NewVersion = header.Version;
         ReplaceText(&state.NewVersionText, state.NewVersion);
         UpdateThroughFmp(body, bodyLength);
       }
     }
-    sum += header->ImageSize;
+    sum += header.ImageSize;
   } while (sum < Total);
   SetTpl(previous);
 }
@@ -320,7 +324,9 @@ EFI_STATUS EFIAPI CameraUpdateHandler(VOID *UpdateImage) {
   if (state.StringPackageHandle == nullptr) return EFI_NOT_READY;
   if (UpdateImage == nullptr) return EFI_SUCCESS;
 
-  const EFI_CAPSULE_HEADER *capsule = (const EFI_CAPSULE_HEADER *)UpdateImage;
+  EFI_CAPSULE_HEADER header;
+  MemCopy(&header, UpdateImage, sizeof(header));
+  const EFI_CAPSULE_HEADER *capsule = &header;
   // CapsuleImageSize bounds everything: a header that claims more than the capsule
   // holds leaves nothing to walk.
   if (capsule->CapsuleImageSize < sizeof(EFI_CAPSULE_HEADER) || capsule->HeaderSize < sizeof(EFI_CAPSULE_HEADER) ||

@@ -281,6 +281,14 @@ TEST_F(Intake, MalformedSizesEndTheWalkWhereTheyStand) {
   }
 }
 
+TEST_F(Intake, SubImageAtAnOddOffsetIsRead) {
+  SubImage odd;
+  odd.TypeGuid = kOtherType;
+  odd.Body = std::vector<uint8_t>(5, 0xEE);  // 37 bytes: the next header starts unaligned
+  ASSERT_EQ(Deliver(CapsuleBuilder().Add(odd).Companion(CompanionImage(0x0305), 0x0305).Build()), EFI_SUCCESS);
+  EXPECT_EQ(platform::CompanionUpdater().Descriptor.Version, 0x0305u);
+}
+
 TEST(IntakeWithoutHii, NoStringPackagesMeansNotReadyAndNothingDone) {
   Laptop laptop;
   laptop.SetCameraEnabled(true);
