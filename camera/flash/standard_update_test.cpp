@@ -338,6 +338,20 @@ TEST(TwoBankRoute, ClassPairs) {
     image[0x7001] = 'Y';
     EXPECT_EQ(Update(rig, image), EFI_LOAD_ERROR);
   }
+  // The same pair with bank 1 enabled at 0x8000 is written there; sector 7 stays as it was.
+  {
+    Bytes flash(64 * 1024, 0xFF);
+    flash[0x7000] = 0x00;
+    flash[0x7064] = 0x00, flash[0x7065] = 0x00, flash[0x7066] = 0x80, flash[0x7067] = 0x00;
+    flash[0x706B] = 1;
+    UpdateRig rig(TwoBanks(), flash);
+    Bytes image = camera::testing::PlainImage(0x8000, kNew);
+    image[0x7000] = 'C';
+    image[0x7001] = 'Y';
+    EXPECT_EQ(Update(rig, image), EFI_SUCCESS);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), rig.Flash().begin() + 0x8000));
+    EXPECT_TRUE(std::equal(flash.begin() + 0x7000, flash.begin() + 0x8000, rig.Flash().begin() + 0x7000));
+  }
   // Neither DZ nor CY at 0x100.
   {
     UpdateRig rig(TwoBanks(), camera::testing::TwoBankFlash(64 * 1024));
