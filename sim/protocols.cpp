@@ -466,19 +466,21 @@ EFI_STATUS Protocols::ConnectController(EFI_HANDLE controller, EFI_HANDLE *drive
                                         EFI_DEVICE_PATH_PROTOCOL *remaining, BOOLEAN recursive) {
   if (Lookup(controller) == nullptr) return EFI_INVALID_PARAMETER;
   // Candidates: the handles the caller names first, then every binding by version.
-  std::vector<DriverBinding *> order;
-  auto add = [&](DriverBinding *b) {
+  std::vector<EFI_DRIVER_BINDING_PROTOCOL *> order;
+  auto add = [&](EFI_DRIVER_BINDING_PROTOCOL *b) {
     if (b && std::find(order.begin(), order.end(), b) == order.end()) order.push_back(b);
   };
   for (size_t k = 0; drivers && drivers[k] && k < 1024; ++k)
-    add(static_cast<DriverBinding *>(InterfaceOn(drivers[k], EfiDriverBindingProtocolGuid)));
-  std::vector<DriverBinding *> rest;
-  for (auto &hit : WithProtocol(EfiDriverBindingProtocolGuid)) rest.push_back(static_cast<DriverBinding *>(hit.iface->iface));
-  std::stable_sort(rest.begin(), rest.end(), [](DriverBinding *a, DriverBinding *b) { return a->Version > b->Version; });
+    add(static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(InterfaceOn(drivers[k], EfiDriverBindingProtocolGuid)));
+  std::vector<EFI_DRIVER_BINDING_PROTOCOL *> rest;
+  for (auto &hit : WithProtocol(EfiDriverBindingProtocolGuid))
+    rest.push_back(static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(hit.iface->iface));
+  std::stable_sort(rest.begin(), rest.end(),
+                   [](EFI_DRIVER_BINDING_PROTOCOL *a, EFI_DRIVER_BINDING_PROTOCOL *b) { return a->Version > b->Version; });
   for (auto *b : rest) add(b);
 
   bool started = false;
-  for (DriverBinding *b : order) {
+  for (EFI_DRIVER_BINDING_PROTOCOL *b : order) {
     if (b->Supported(b, controller, remaining) == EFI_SUCCESS && b->Start(b, controller, remaining) == EFI_SUCCESS)
       started = true;
   }
@@ -509,7 +511,7 @@ EFI_STATUS Protocols::DisconnectController(EFI_HANDLE controller, EFI_HANDLE dri
         agents.push_back(o.agent);
   EFI_STATUS result = EFI_SUCCESS;
   for (EFI_HANDLE agent : agents) {
-    auto *b = static_cast<DriverBinding *>(InterfaceOn(agent, EfiDriverBindingProtocolGuid));
+    auto *b = static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(InterfaceOn(agent, EfiDriverBindingProtocolGuid));
     if (b == nullptr) continue;
     std::vector<EFI_HANDLE> children;
     if (Handle *hc = Lookup(controller))

@@ -10,26 +10,15 @@
 
 #include "uefi/uefi.h"
 #include "uefi/protocol/device_path.h"
+#include "uefi/protocol/driver_binding.h"
 
 namespace sim {
 
 class Platform;
 
-// EFI_DRIVER_BINDING_PROTOCOL as ConnectController and DisconnectController call it.
-// Declared here because no driver of this project follows the driver model; a driver
-// binding used with the simulator must have this layout and these member types.
-struct DriverBinding {
-  EFI_STATUS(EFIAPI *Supported)(DriverBinding *This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *Remaining);
-  EFI_STATUS(EFIAPI *Start)(DriverBinding *This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *Remaining);
-  EFI_STATUS(EFIAPI *Stop)(DriverBinding *This, EFI_HANDLE Controller, UINTN NumberOfChildren, EFI_HANDLE *Children);
-  UINT32 Version;
-  EFI_HANDLE ImageHandle;
-  EFI_HANDLE DriverBindingHandle;
-};
-static_assert(offsetof(DriverBinding, Version) == 0x18 && sizeof(DriverBinding) == 0x30);
-
-inline constexpr EFI_GUID EfiDriverBindingProtocolGuid = {
-    0x18a031ab, 0xb443, 0x4d1a, {0xa5, 0xc0, 0x0c, 0x09, 0x26, 0x1e, 0x9f, 0x71}};
+// The name simulator users know the driver-binding interface by.
+using DriverBinding = EFI_DRIVER_BINDING_PROTOCOL;
+using ::EfiDriverBindingProtocolGuid;
 
 class Protocols {
  public:
