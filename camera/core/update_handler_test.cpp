@@ -289,6 +289,54 @@ TEST_F(Intake, SubImageAtAnOddOffsetIsRead) {
   EXPECT_EQ(platform::CompanionUpdater().Descriptor.Version, 0x0305u);
 }
 
+// What a delivery may leave behind: the version texts (never freed, the service may
+// still show them) and the companion device's copy of its installed image.
+bool MayOutliveDelivery(const sim::Allocation &A) {
+  const UINT8 *bytes = (const UINT8 *)A.address;
+  if (A.size >= 4 && std::memcmp(bytes, "CMPN", 4) == 0) return true;
+  const CHAR16 *text = (const CHAR16 *)A.address;
+  size_t chars = A.size / sizeof(CHAR16);
+  if (chars < 2 || chars > 5 || text[chars - 1] != 0) return false;
+  for (size_t i = 0; i + 1 < chars; ++i)
+    if (!((text[i] >= u'0' && text[i] <= u'9') || (text[i] >= u'A' && text[i] <= u'F'))) return false;
+  return true;
+}
+
+// Every pool allocation of a signed delivery with both routes fails in turn: the handler
+// neither faults nor leaks, and a refusal for want of string packages does nothing else.
+TEST_F(Intake, AllocationThatFailsAnywhereLeavesNoFaultAndNoLeak) {
+  const std::vector<uint8_t> image = CapsuleBuilder()
+                                         .SignWith(SigningKey())
+                                         .Camera(CameraVidPidImage(0x0105))
+                                         .Companion(CompanionImage(0x0301), 0x0301)
+                                         .Build();
+  sim::Memory &memory = laptop.platform().memory();
+  platform::FwUpdateService &s = laptop.service();
+  bool failedOne = true;
+  for (uint64_t n = 1; failedOne && n < 200; ++n) {
+    SCOPED_TRACE(n);
+    uint64_t newest = 0;
+    for (const sim::Allocation &a : memory.Outstanding()) newest = std::max(newest, a.sequence);
+    s.AttemptCount = 0;
+    s.ProgressCount = 0;
+    uint64_t failedBefore = memory.FailedAllocations();
+    memory.FailNthAllocation(n);
+    EFI_STATUS status = Deliver(image);
+    memory.ClearFailures();
+    failedOne = memory.FailedAllocations() != failedBefore;
+    EXPECT_TRUE(status == EFI_SUCCESS || status == EFI_NOT_READY) << std::hex << status;
+    if (status == EFI_NOT_READY) {
+      EXPECT_EQ(s.AttemptCount, 0u);
+      EXPECT_EQ(s.ProgressCount, 0u);
+    }
+    for (const sim::Allocation &a : memory.Outstanding())
+      if (a.sequence > newest) EXPECT_TRUE(MayOutliveDelivery(a)) << "left " << a.size << " bytes";
+    EXPECT_EQ(laptop.platform().Faults().size(), 0u);
+  }
+  EXPECT_FALSE(failedOne);  // the sweep reached a delivery that needed no more allocations
+  EXPECT_EQ(crypto->LiveContexts(), 0u);
+}
+
 TEST(IntakeWithoutHii, NoStringPackagesMeansNotReadyAndNothingDone) {
   Laptop laptop;
   laptop.SetCameraEnabled(true);
@@ -356,3 +404,4 @@ TEST(FormatVersionText, HighThenLowByteWithoutLeadingZeros) {
 
 }  // namespace
 }  // namespace camera
+
