@@ -1,9 +1,10 @@
 // Random capsules through the camera driver's update handler on the simulated laptop:
-// random sizes and GUIDs, with and without a signed head. The service hands over a
-// capsule of CapsuleImageSize bytes, so the input is cut or padded to what that field
-// claims (bounded), into a buffer of exactly that size.
+// random sizes and GUIDs, with and without a signed head (checked against a key in the
+// volume). The service hands over a capsule of CapsuleImageSize bytes, so the input is
+// cut or padded to what that field claims (bounded), into a buffer of exactly that size.
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "camera/core/guids.h"
@@ -32,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   laptop.platform().SetQuietFaults(true);
   laptop.InstallHiiDatabase();
   laptop.InstallCryptoService();
+  // A key in the volume, so a signed head goes through key extraction and the check.
+  static const std::optional<sim::RsaKey> key = sim::RsaKey::Generate(2048);
+  if (key) laptop.AddSigningKey(*key);
   laptop.AddCompanionUpdater(0x0100);
   laptop.InstallPcd();
   laptop.SetCameraEnabled(true);
