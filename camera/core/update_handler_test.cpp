@@ -146,10 +146,24 @@ TEST_F(Intake, CameraImageOfTheRunningVersionReportsTwentyStepsAndWritesNothing)
   uint64_t before = laptop.platform().clock().Now();
   ASSERT_EQ(Deliver(CapsuleBuilder().Camera(CameraVidPidImage(0x0105)).Build()), EFI_SUCCESS);
   ASSERT_EQ(service().ProgressCount, 20u);
-  for (size_t i = 0; i < 20; ++i) EXPECT_EQ(service().Progress[i].Percent, 5 * (i + 1));
+  for (size_t i = 0; i < 20; ++i) {
+    const platform::FwProgressReport &p = service().Progress[i];
+    EXPECT_EQ(p.Percent, 5 * (i + 1));
+    EXPECT_TRUE(GuidEquals(p.PackageListGuid, CameraStringPackageListGuid));
+    EXPECT_EQ(p.Arg1, 3u);
+    EXPECT_EQ(p.Arg2, 3u);
+    EXPECT_EQ(p.Arg3, 3u);
+    EXPECT_EQ(p.NameStringId, 2);
+    EXPECT_EQ(p.Last, 0);
+  }
   EXPECT_EQ(std::u16string(service().Progress[0].CurrentVersionText), u"15");
   EXPECT_EQ(std::u16string(service().Progress[0].NewVersionText), u"15");
   ASSERT_EQ(service().AttemptCount, 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(GuidEquals(service().Attempts[i].ClassGuid, CameraFwClassGuid));
+    EXPECT_EQ(service().Attempts[i].AttemptedVersion, 0x0105u);
+    EXPECT_EQ(service().Attempts[i].InstalledVersion, 0x0105u);
+  }
   EXPECT_EQ(service().Attempts[0].Status, 1u);
   EXPECT_EQ(service().Attempts[1].Status, 0u);
   EXPECT_EQ(laptop.usb().CameraFlash(), flashBefore);
