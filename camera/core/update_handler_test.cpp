@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -50,7 +51,7 @@ const EFI_GUID kOtherType = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55
 class Intake : public ::testing::Test {
  protected:
   void SetUp() override {
-    laptop.InstallHiiDatabase();
+    hii = &laptop.InstallHiiDatabase();
     crypto = &laptop.InstallCryptoService();
     laptop.AddSigningKey(SigningKey());
     laptop.AddCompanionUpdater(0x0100);
@@ -75,6 +76,7 @@ class Intake : public ::testing::Test {
   }
 
   Laptop laptop;
+  sim::HiiDatabase *hii = nullptr;
   sim::CryptoService *crypto = nullptr;
   platform::CameraModel *camera = nullptr;
   std::vector<uint8_t> delivered;
@@ -349,6 +351,56 @@ TEST_F(Intake, AllocationThatFailsAnywhereLeavesNoFaultAndNoLeak) {
   }
   EXPECT_FALSE(failedOne);  // the sweep reached a delivery that needed no more allocations
   EXPECT_EQ(crypto->LiveContexts(), 0u);
+}
+
+// The service names the device by string 2 of the driver's list, in the user's language.
+TEST_F(Intake, StringPackagesNameTheDeviceInFifteenLanguages) {
+  ASSERT_EQ(CameraUpdateHandler(nullptr), EFI_SUCCESS);
+  EFI_HII_HANDLE list = gCamera.State.StringPackageHandle;
+  ASSERT_NE(list, nullptr);
+  std::vector<uint8_t> exported = hii->Export(list);
+  ASSERT_GE(exported.size(), sizeof(EFI_GUID));
+  EFI_GUID listGuid;
+  std::memcpy(&listGuid, exported.data(), sizeof listGuid);
+  EXPECT_TRUE(GuidEquals(listGuid, CameraStringPackageListGuid));
+  const struct {
+    const char *Language;
+    const char16_t *Name, *Device, *Third;
+  } rows[] = {
+      {"en-US", u"English", u"Camera Controller Firmware", u""},
+      {"da-DA", u"Dansk", u"Firmware til kameracontroller", u""},
+      {"de-DE", u"Deutsch", u"Firmware für den Kamera-Controller", u""},
+      {"es-ES", u"Español", u"Firmware del controlador de la cámara", u""},
+      {"fi-FI", u"Suomi", u"Kameran ohjaimen laiteohjelmisto", u""},
+      {"fr-FR", u"Français", u"Microprogramme du contrôleur de la caméra", u""},
+      {"it-IT", u"Italiano", u"Firmware del controller della fotocamera", u""},
+      {"ja-JA", u"にほんご", u"カメラ コントローラー ファームウェア", u" "},
+      {"nl-BE", u"Nederlands", u"Controllerfirmware camera", u""},
+      {"no-NO", u"Norsk", u"Kamerakontroll-fastvare", u""},
+      {"pt-PT", u"Português", u"Firmware do controlador da câmara", u""},
+      {"sv-SV", u"Svenska", u"Inbyggd programvara för kamerastyrenhet", u""},
+      {"zh-CN", u"简体中文", u"摄像头控制器固件", u""},
+      {"zh-TW", u"繁体中文", u"相機控制器韌體", u""},
+      {"ru-RU", u"Русский", u"Микропрограмма контроллера камеры", u""},
+  };
+  EFI_HII_STRING_PROTOCOL *strings = hii->StringProtocol();
+  auto get = [&](const char *language, EFI_STRING_ID id) {
+    CHAR16 text[64] = {};
+    UINTN size = sizeof text;
+    EXPECT_EQ(strings->GetString(strings, language, list, id, text, &size, nullptr), EFI_SUCCESS)
+        << language << " " << id;
+    return std::u16string(text);
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.Language);
+    EXPECT_EQ(get(r.Language, 1), r.Name);
+    EXPECT_EQ(get(r.Language, 2), r.Device);
+    EXPECT_EQ(get(r.Language, 3), r.Third);
+  }
+  CHAR8 languages[256] = {};
+  UINTN size = sizeof languages;
+  ASSERT_EQ(strings->GetLanguages(strings, list, languages, &size), EFI_SUCCESS);
+  EXPECT_EQ(std::count(languages, languages + std::strlen(languages), ';'), 14);  // fifteen, no more
 }
 
 TEST(IntakeWithoutHii, NoStringPackagesMeansNotReadyAndNothingDone) {
