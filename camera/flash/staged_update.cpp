@@ -5,6 +5,7 @@
 #include "camera/flash/flash_id.h"
 #include "camera/flash/flash_region.h"
 #include "camera/flash/image_layout.h"
+#include "camera/flash/sequence_steps.h"
 #include "camera/usb/vendor_requests.h"
 #include "common/globals.h"
 #include "common/pool.h"
@@ -14,6 +15,11 @@ namespace camera {
 
 namespace {
 
+using steps::Fill;
+using steps::Report;
+using steps::RoundUp;
+using steps::Wait;
+
 constexpr UINTN WorkingSlack = 0x2000;
 constexpr UINTN StagingSlack = 0x3000;
 constexpr UINTN SignedBase = 0x3000;  // where a kind-3 image's bank image starts
@@ -21,18 +27,6 @@ constexpr UINT32 BankAddressLimit = 0x80000;
 constexpr UINTN TrailerSize = 50;
 constexpr UINTN MarkedFieldOffset = 0x3134;
 constexpr UINTN HeaderRecords = 12;
-
-VOID Wait(UINTN Microseconds) { gBS->Stall(Microseconds); }
-
-VOID Report(EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress, UINTN Completion) {
-  if (Progress) Progress(Completion);
-}
-
-VOID Fill(UINT8 *Buffer, UINTN Length, UINT8 Value) {
-  for (UINTN i = 0; i < Length; ++i) Buffer[i] = Value;
-}
-
-UINTN RoundUp(UINTN Value, UINTN Unit) { return (Value + Unit - 1) / Unit * Unit; }
 
 // Big-endian field of a buffer of Size bytes; bytes past the end read as erased flash.
 UINT32 FieldAt(const UINT8 *Buffer, UINTN Size, UINTN Offset) {

@@ -3,6 +3,7 @@
 #include "camera/flash/flash_id.h"
 #include "camera/flash/flash_region.h"
 #include "camera/flash/image_layout.h"
+#include "camera/flash/sequence_steps.h"
 #include "camera/flash/staged_update.h"
 #include "camera/usb/vendor_requests.h"
 #include "common/globals.h"
@@ -29,24 +30,17 @@ const UINT8 DefaultConfigurationBlock[DefaultConfigurationSize] = {
 
 namespace {
 
+using steps::Fill;
+using steps::Report;
+using steps::RoundUp;
+using steps::Wait;
+
 constexpr UINTN SignedHeaderCopy = BANK_HEADER_SIZE;
 constexpr UINTN LoaderSize = 0x3000;
 constexpr UINT32 ConfigurationAddress = ConfigurationSector * 4096;
 constexpr UINT16 PerUnitMarkerOffset = 0xC00;
 constexpr UINTN PerUnitDataSize = 0x900;
 constexpr UINT32 ProMarkerAddress = 0x806000;
-
-VOID Wait(UINTN Microseconds) { gBS->Stall(Microseconds); }
-
-VOID Report(EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress, UINTN Completion) {
-  if (Progress) Progress(Completion);
-}
-
-VOID Fill(UINT8 *Buffer, UINTN Length, UINT8 Value) {
-  for (UINTN i = 0; i < Length; ++i) Buffer[i] = Value;
-}
-
-UINTN RoundUp(UINTN Value, UINTN Unit) { return (Value + Unit - 1) / Unit * Unit; }
 
 BOOLEAN TextAt(const UINT8 *Image, UINTN Length, UINTN Offset, const char *Text) {
   UINTN Count = 0;
