@@ -85,13 +85,4 @@ UINT8 FlashCommandSetType(UINT8 FlashIndex) {
   return 0;
 }
 
-UINT8 FlashStatusByteCount(UINT8 FlashIndex) {
-  switch (FlashIndex) {
-    case 2: case 24: case 28: case 29: case 30: case 31: case 42: case 43: case 55: case 56:
-      return 2;
-    default:
-      return 1;
-  }
-}
-
 }  // namespace camera

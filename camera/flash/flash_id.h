@@ -19,7 +19,4 @@ UINT8 MatchFlashId(const UINT8 Bytes[3], UINT8 Opcode);
 // Which opcode table the controller is loaded with for this flash.
 UINT8 FlashCommandSetType(UINT8 FlashIndex);
 
-// Status bytes the status-register write takes when the flash is unprotected.
-UINT8 FlashStatusByteCount(UINT8 FlashIndex);
-
 }  // namespace camera

@@ -1,4 +1,5 @@
 #include "camera/flash/flash_id.h"
+#include "camera/usb/vendor_requests.h"
 
 #include <gtest/gtest.h>
 
@@ -79,11 +80,12 @@ TEST(FlashCommandSetType, EveryIndex) {
   }
 }
 
-TEST(FlashStatusByteCount, TwoByteChips) {
+// The write-status command of the unprotect sequence needs two bytes for these chips.
+TEST(FlashTakesTwoStatusBytes, EveryIndex) {
   const int two[] = {2, 24, 28, 29, 30, 31, 42, 43, 55, 56};
   for (int index = 0; index <= 74; ++index) {
     bool isTwo = std::find(std::begin(two), std::end(two), index) != std::end(two);
-    EXPECT_EQ(FlashStatusByteCount((uint8_t)index), isTwo ? 2 : 1) << index;
+    EXPECT_EQ(FlashTakesTwoStatusBytes((uint8_t)index), isTwo) << index;
   }
 }
 
