@@ -119,25 +119,27 @@ EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *g, VOID *r, VOID **i) {
   return P().protocols().LocateProtocol(g, r, i);
 }
 
+// The (GUID, interface) pairs of a Multiple call, up to the NULL GUID; false when no NULL
+// comes within kMaxPairs (the list would otherwise be read past its end).
+bool CollectPairs(EFI_VA_LIST ap, const char *service, std::vector<std::pair<const EFI_GUID *, VOID *>> &pairs) {
+  for (;;) {
+    auto g = EFI_VA_ARG(ap, const EFI_GUID *);
+    if (g == nullptr) return true;
+    if (pairs.size() == kMaxPairs) {
+      P().RecordFault("varargs", std::string(service) + ": no NULL after 64 pairs");
+      return false;
+    }
+    pairs.push_back({g, EFI_VA_ARG(ap, VOID *)});
+  }
+}
+
 EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *handle, ...) {
   std::vector<std::pair<const EFI_GUID *, VOID *>> pairs;
   EFI_VA_LIST ap;
   EFI_VA_START(ap, handle);
-  bool unterminated = false;
-  for (;;) {
-    auto g = EFI_VA_ARG(ap, const EFI_GUID *);
-    if (g == nullptr) break;
-    if (pairs.size() == kMaxPairs) {
-      unterminated = true;
-      break;
-    }
-    pairs.push_back({g, EFI_VA_ARG(ap, VOID *)});
-  }
+  bool terminated = CollectPairs(ap, "InstallMultipleProtocolInterfaces", pairs);
   EFI_VA_END(ap);
-  if (unterminated) {
-    P().RecordFault("varargs", "InstallMultipleProtocolInterfaces: no NULL after 64 pairs");
-    return EFI_INVALID_PARAMETER;
-  }
+  if (!terminated) return EFI_INVALID_PARAMETER;
   return P().protocols().InstallMultiple(handle, pairs);
 }
 
@@ -145,21 +147,9 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE handle, ...) {
   std::vector<std::pair<const EFI_GUID *, VOID *>> pairs;
   EFI_VA_LIST ap;
   EFI_VA_START(ap, handle);
-  bool unterminated = false;
-  for (;;) {
-    auto g = EFI_VA_ARG(ap, const EFI_GUID *);
-    if (g == nullptr) break;
-    if (pairs.size() == kMaxPairs) {
-      unterminated = true;
-      break;
-    }
-    pairs.push_back({g, EFI_VA_ARG(ap, VOID *)});
-  }
+  bool terminated = CollectPairs(ap, "UninstallMultipleProtocolInterfaces", pairs);
   EFI_VA_END(ap);
-  if (unterminated) {
-    P().RecordFault("varargs", "UninstallMultipleProtocolInterfaces: no NULL after 64 pairs");
-    return EFI_INVALID_PARAMETER;
-  }
+  if (!terminated) return EFI_INVALID_PARAMETER;
   return P().protocols().UninstallMultiple(handle, pairs);
 }
 
