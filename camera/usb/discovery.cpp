@@ -49,6 +49,20 @@ EFI_STATUS OpenUsbIo(CameraDeviceContext *Context, EFI_HANDLE Handle, EFI_DEVICE
   return ReadDeviceDescriptor(Context->UsbIo, Descriptor);
 }
 
+// The last steps of both searches: the register unit, then the path text (in the form the
+// search uses) and the descriptor. EFI_UNSUPPORTED without the unit.
+EFI_STATUS TakeCamera(CameraDeviceContext *Context, EFI_DEVICE_PATH_PROTOCOL *Path, BOOLEAN AllowShortcuts,
+                      const EFI_USB_DEVICE_DESCRIPTOR &Descriptor) {
+  Context->RegisterUnit = FindRegisterUnit(Context->UsbIo);
+  if (Context->RegisterUnit == 0) return EFI_UNSUPPORTED;
+  CHAR16 *Text = PathToText(Path, TRUE, AllowShortcuts);
+  if (!Text) return EFI_OUT_OF_RESOURCES;
+  StorePathText(Context, Text);
+  PoolFree(Text);
+  Context->DeviceDescriptor = Descriptor;
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 EFI_STATUS ReadDeviceDescriptor(EFI_USB_IO_PROTOCOL *UsbIo, EFI_USB_DEVICE_DESCRIPTOR *Descriptor) {
@@ -92,20 +106,8 @@ EFI_STATUS FindCameraById(CameraDeviceContext *Context, UINT16 VendorId, UINT16 
       Status = EFI_UNSUPPORTED;
       continue;
     }
-    Context->RegisterUnit = FindRegisterUnit(Context->UsbIo);
-    if (Context->RegisterUnit == 0) {
-      Status = EFI_UNSUPPORTED;
-      continue;
-    }
-    CHAR16 *Text = PathToText(Path, TRUE, TRUE);
-    if (!Text) {
-      Status = EFI_OUT_OF_RESOURCES;
-      continue;
-    }
-    StorePathText(Context, Text);
-    PoolFree(Text);
-    Context->DeviceDescriptor = Descriptor;
-    Status = EFI_SUCCESS;
+    Status = TakeCamera(Context, Path, TRUE, Descriptor);
+    if (EFI_ERROR(Status)) continue;
     break;
   }
   PoolFree(Handles);
@@ -135,20 +137,8 @@ EFI_STATUS FindCameraByPath(CameraDeviceContext *Context, const CHAR16 *PathText
     Status = OpenUsbIo(Context, Handles[i], Remaining, &Descriptor);
     if (EFI_ERROR(Status)) continue;
     gBS->Stall(RegisterUnitSettleMicroseconds);
-    Context->RegisterUnit = FindRegisterUnit(Context->UsbIo);
-    if (Context->RegisterUnit == 0) {
-      Status = EFI_UNSUPPORTED;
-      continue;
-    }
-    CHAR16 *Text = PathToText(Path, TRUE, FALSE);
-    if (!Text) {
-      Status = EFI_OUT_OF_RESOURCES;
-      continue;
-    }
-    StorePathText(Context, Text);
-    PoolFree(Text);
-    Context->DeviceDescriptor = Descriptor;
-    Status = EFI_SUCCESS;
+    Status = TakeCamera(Context, Path, FALSE, Descriptor);
+    if (EFI_ERROR(Status)) continue;
     break;
   }
   PoolFree(Handles);
