@@ -1,0 +1,32 @@
+// Messages to the platform's SMM handlers through EFI_SMM_COMMUNICATION_PROTOCOL, with
+// communication buffers claimed from the PI SMM communication region table.
+#pragma once
+
+#include "uefi/uefi.h"
+
+// A manufacturing-data request as the caller fills it; its 24 bytes are the message data.
+struct ManufacturingDataRequest {
+  UINT8 Command;      // 0 check "FactoryConfig", 1 store "FactoryConfig", 2 store "BuildId"
+  UINT8 Reserved[7];
+  CHAR16 *Text;       // NUL-terminated UCS-2 text, or NULL
+  EFI_STATUS Status;  // sent as EFI_INVALID_PARAMETER; the platform's answer comes back here
+};
+static_assert(sizeof(ManufacturingDataRequest) == 24, "manufacturing-data message data is 24 bytes");
+static_assert(offsetof(ManufacturingDataRequest, Text) == 8, "text address at data offset 8");
+static_assert(offsetof(ManufacturingDataRequest, Status) == 16, "status at data offset 16");
+
+inline constexpr UINT8 kManufacturingCheckFactoryConfig = 0;
+inline constexpr UINT8 kManufacturingStoreFactoryConfig = 1;
+inline constexpr UINT8 kManufacturingStoreBuildId = 2;
+
+inline constexpr UINT8 kPlatformStateQuery = 0;          // reply: "PlatformSupport" byte 27
+inline constexpr UINT8 kPlatformStateClearPwJumper = 1;  // non-zero reply: jumper removed
+
+EFI_STATUS ClaimSmmBuffer(VOID **Buffer, UINTN Size);
+EFI_STATUS ClaimSmmCopy(VOID **Buffer, UINTN Size, const VOID *Source);
+EFI_STATUS SendSmmBuffer(VOID *Buffer, UINTN *Size);
+VOID ReleaseSmmBuffers();
+
+// Message[0] is the sub-function, Message[1] the reply (left as sent when nothing answered).
+VOID SendPlatformStateMessage(UINT8 Message[2]);
+EFI_STATUS SendManufacturingDataMessage(ManufacturingDataRequest *Request);
