@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <cstring>
+#include <vector>
+
 namespace setup::testing {
 namespace {
 
@@ -114,7 +117,20 @@ EFI_STATUS EFIAPI GetLanguages(const EFI_HII_STRING_PROTOCOL *This, EFI_HII_HAND
   HiiProxy &p = P(This);
   p.Count("GetLanguages");
   HiiProxy::Timer timer(p);
-  return Str(p)->GetLanguages(Str(p), list, languages, size);
+  if (!p.DropsLanguageTerminator() || size == nullptr) return Str(p)->GetLanguages(Str(p), list, languages, size);
+  UINTN full = 0;
+  EFI_STATUS s = Str(p)->GetLanguages(Str(p), list, nullptr, &full);
+  if (s != EFI_BUFFER_TOO_SMALL) return s;
+  std::vector<CHAR8> all(full);
+  if ((s = Str(p)->GetLanguages(Str(p), list, all.data(), &full)) != EFI_SUCCESS) return s;
+  UINTN bare = full - 1;  // the same text, no NUL after it
+  if (*size < bare || languages == nullptr) {
+    *size = bare;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(languages, all.data(), bare);
+  *size = bare;
+  return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI GetSecondaryLanguages(const EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE list,
                                         const CHAR8 *primary, CHAR8 *secondary, UINTN *size) {
