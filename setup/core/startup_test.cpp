@@ -370,3 +370,28 @@ TEST_F(SetupStartup, FailedDevicePathAllocationStopsAtThatFormSet) {
 
 }  // namespace
 }  // namespace setup
+
+namespace setup {
+namespace {
+
+// The laptop's own boot with the stand-ins in another order: the capability service
+// comes after the driver, so start-up writes zeros and only the end-of-DXE refresh sees
+// the record.
+TEST(SetupStartupOrder, CapabilityServiceAfterTheDriverIsSeenOnlyAtTheEndOfDxe) {
+  sim::Boot boot;
+  sim::board::AddSetupDriver(boot);
+  platform::BoardCapabilities board = sim::board::LaptopCapabilities();
+  board.Record[23] = 0x31, board.Record[29] = 0x36;
+  boot.Run({sim::board::InstallStartupService(), sim::LoadDriver(sim::board::ZvSetupFileGuid),
+            sim::board::InstallCapabilityService(board), sim::board::InstallSystemInfoReady(), sim::EndOfDxe()});
+  EXPECT_EQ(boot.Report().StatusOf(sim::board::ZvSetupFileGuid), EFI_SUCCESS);
+  auto v = boot.platform().variables().Find(u"PlatformSupport", SetupVariableGuid);
+  ASSERT_TRUE(v.has_value());
+  Bytes expected(39, 0);
+  expected[31] = 0x31, expected[36] = 0x36;
+  EXPECT_EQ(v->data, expected);
+  EXPECT_EQ(gSetup.StartupService, platform::StartupServiceInterface());
+}
+
+}  // namespace
+}  // namespace setup
