@@ -30,6 +30,8 @@
 #include "uefi/protocol/smbios.h"
 #include "uefi/protocol/smm_communication.h"
 #include "uefi/protocol/usb_io.h"
+#include "uefi/platform/smm_manufacturing_data.h"
+#include "uefi/platform/smm_platform_state.h"
 
 #include <gtest/gtest.h>
 
