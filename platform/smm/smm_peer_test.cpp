@@ -81,6 +81,17 @@ TEST(SmmFeatureByte, RuleWantsADotAndFourUpperCaseDigits) {
   }
 }
 
+TEST(SmmHandlers, GuidsInRegistryForm) {
+  auto text = [](const EFI_GUID &g) {
+    char s[40];
+    snprintf(s, sizeof s, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3, g.Data4[0],
+             g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return std::string(s);
+  };
+  EXPECT_EQ(text(SmmPlatformStateHandlerGuid), "FEFB7305-20A7-4780-8848-F8ACFEAEB72E");
+  EXPECT_EQ(text(SmmManufacturingDataHandlerGuid), "3B46CDA7-0BD6-4323-A03B-BDF94A023F0A");
+}
+
 class SmmPeerTest : public ::testing::Test {
  protected:
   void Install(const SmmPeerConfig &c) { ASSERT_EQ(InstallSmmPeer(p.SystemTable(), c), EFI_SUCCESS); }
