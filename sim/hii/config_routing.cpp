@@ -231,6 +231,10 @@ EFI_STATUS ConfigRouting::ExtractConfig(const CHAR16 *request, EFI_STRING *progr
       return status;
     }
     if (one.empty()) continue;
+    if (all.size() + one.size() + 1 > kMaxConfigOutputChars) {
+      *progress = const_cast<CHAR16 *>(request);
+      return EFI_OUT_OF_RESOURCES;
+    }
     if (!all.empty()) all += u'&';
     all += one;
   }
@@ -311,6 +315,10 @@ EFI_STATUS ConfigRouting::BlockToConfig(const CHAR16 *request, const UINT8 *bloc
     if (e.offset > blockSize || e.width > blockSize - e.offset) {
       *progress = const_cast<CHAR16 *>(request + e.at);
       return EFI_DEVICE_ERROR;  // the block does not hold the bytes asked for
+    }
+    if (out.size() + (e.end - e.at) + 7 + 2 * e.width > kMaxConfigOutputChars) {
+      *progress = const_cast<CHAR16 *>(request);
+      return EFI_OUT_OF_RESOURCES;
     }
     out.append(request + e.at, request + e.end);
     out += u"&VALUE=";

@@ -306,6 +306,18 @@ TEST_F(RoutingTest, BlockToConfig) {
   EXPECT_EQ(platform.memory().OutstandingCount(), 0u);
 }
 
+TEST_F(RoutingTest, BlockToConfigRefusesToBuildAnUnboundedString) {
+  // 1000 elements of the whole 64 KiB block would be 131 million characters.
+  std::vector<UINT8> block(0xFFFF, 0x5A);
+  std::u16string request = A("GUID=00000000000000000000000000000000&NAME=0000&PATH=00");
+  for (int i = 0; i < 1000; ++i) request += A("&OFFSET=0&WIDTH=FFFF");
+  EFI_STRING config = nullptr, progress = nullptr;
+  EXPECT_EQ(proto->BlockToConfig(proto, request.data(), block.data(), block.size(), &config, &progress),
+            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(config, nullptr);
+  EXPECT_EQ(progress, request.c_str());
+}
+
 TEST_F(RoutingTest, ConfigToBlock) {
   const std::u16string H = A("GUID=00000000000000000000000000000000&NAME=0000&PATH=00");
   struct Row {

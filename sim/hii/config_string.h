@@ -22,6 +22,8 @@ namespace sim {
 
 inline constexpr size_t kMaxConfigChars = size_t{1} << 20;
 inline constexpr size_t kNoConfigEnd = ~size_t{0};
+// Longest text the routing builds (a request may ask for the same bytes many times).
+inline constexpr size_t kMaxConfigOutputChars = size_t{1} << 24;
 
 // Characters before the NUL, or kNoConfigEnd when there is none within kMaxConfigChars.
 size_t ConfigLength(const CHAR16 *text);

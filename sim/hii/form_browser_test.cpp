@@ -358,6 +358,7 @@ TEST(SetupFormSetsInTheBrowser, ChangesOfEachKindSurviveAReboot) {
     main.GoTo(12).SetDate(33, 2026, 12, 24).SetTime(34, 21, 30, 0);
     std::string screen = main.Screen();
     EXPECT_NE(screen.find("[12/24/2026]"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("[21:30]"), std::string::npos) << screen;  // seconds suppressed
     main.Save().Exit();
     EXPECT_EQ(main.Status(), EFI_SUCCESS);
     platform.RuntimeServices()->GetTime(&before, nullptr);

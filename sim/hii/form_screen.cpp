@@ -44,9 +44,10 @@ std::string FormSession::Text(EFI_STRING_ID id, const char *language) const {
   HiiDatabase *db = platform_.Get<HiiDatabase>();
   if (!db || id == 0) return "";
   for (const char *lang : {language, "en-US"}) {
-    CHAR16 buffer[512];
-    UINTN size = sizeof buffer;
-    if (db->GetString(lang, handle_, id, buffer, &size, nullptr) == EFI_SUCCESS) return Trim(Utf8(buffer));
+    UINTN size = 0;
+    if (db->GetString(lang, handle_, id, nullptr, &size, nullptr) != EFI_BUFFER_TOO_SMALL) continue;
+    std::u16string text(size / sizeof(CHAR16), u'\0');
+    if (db->GetString(lang, handle_, id, text.data(), &size, nullptr) == EFI_SUCCESS) return Trim(Utf8(text.c_str()));
   }
   return "";
 }
@@ -86,15 +87,26 @@ std::string FormSession::Screen(const char *language) const {
         value = buf;
         break;
       case EFI_IFR_DATE_OP:
-        std::snprintf(buf, sizeof buf, "[%02u/%02u/%04u]", static_cast<unsigned>((v >> 16) & 0xFF),
-                      static_cast<unsigned>((v >> 24) & 0xFF), static_cast<unsigned>(v & 0xFFFF));
-        value = buf;
+      case EFI_IFR_TIME_OP: {
+        // Fields the question suppresses are not drawn.
+        bool date = q.opcode == EFI_IFR_DATE_OP;
+        unsigned fields[3] = {static_cast<unsigned>((v >> 16) & 0xFF), static_cast<unsigned>((v >> 24) & 0xFF),
+                              static_cast<unsigned>(v & 0xFFFF)};
+        uint8_t hidden[3] = {QF_DATE_MONTH_SUPPRESS, QF_DATE_DAY_SUPPRESS, QF_DATE_YEAR_SUPPRESS};
+        if (!date) {
+          fields[0] = v & 0xFF, fields[1] = (v >> 8) & 0xFF, fields[2] = (v >> 16) & 0xFF;
+          hidden[0] = QF_TIME_HOUR_SUPPRESS, hidden[1] = QF_TIME_MINUTE_SUPPRESS, hidden[2] = QF_TIME_SECOND_SUPPRESS;
+        }
+        value = "[";
+        for (int i = 0; i < 3; ++i) {
+          if (q.flags & hidden[i]) continue;
+          std::snprintf(buf, sizeof buf, date && i == 2 ? "%04u" : "%02u", fields[i]);
+          if (value.size() > 1) value += date ? "/" : ":";
+          value += buf;
+        }
+        value += "]";
         break;
-      case EFI_IFR_TIME_OP:
-        std::snprintf(buf, sizeof buf, "[%02u:%02u:%02u]", static_cast<unsigned>(v & 0xFF),
-                      static_cast<unsigned>((v >> 8) & 0xFF), static_cast<unsigned>((v >> 16) & 0xFF));
-        value = buf;
-        break;
+      }
       default: break;
     }
     std::string line = (q.opcode == EFI_IFR_REF_OP ? "> " : "  ") + prompt;
