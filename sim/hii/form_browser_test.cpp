@@ -181,6 +181,8 @@ TEST_F(BrowserTest, ActionRequests) {
       {EFI_BROWSER_ACTION_REQUEST_FORM_APPLY, true, {1, 1, 5, 0}},
       {EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT, false, {1, 1, 5, 0}},
       {EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT, false, {1, 0, 5, 0}},
+      {EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD, true, {1, 0, 5, 0}},
+      {EFI_BROWSER_ACTION_REQUEST_RECONNECT, false, {1, 0, 5, 0}},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.request);
@@ -190,6 +192,9 @@ TEST_F(BrowserTest, ActionRequests) {
     EXPECT_EQ(s.Status(), EFI_SUCCESS);
     EXPECT_EQ(s.IsOpen(), row.open);
     EXPECT_EQ(Var(platform, u"Config"), row.config);
+    if (row.request == EFI_BROWSER_ACTION_REQUEST_NONE) continue;
+    if (s.IsOpen()) EXPECT_EQ(s.Save().Status(), EFI_SUCCESS);
+    EXPECT_EQ(Var(platform, u"Config"), row.config);  // applied or discarded: nothing left to save
   }
   // A question's own apply routes that question only.
   platform.variables().Put(u"Config", kSetupGuid, 7, {1, 0, 5, 0});
@@ -199,6 +204,18 @@ TEST_F(BrowserTest, ActionRequests) {
   browser->Open(driver->hii()).Set(12, 1);
   ASSERT_EQ(driver->routes.size(), 1u);
   EXPECT_EQ(driver->routes[0], driver->Header("Config") + u"&OFFSET=0001&WIDTH=0001&VALUE=01");
+}
+
+TEST_F(BrowserTest, DefaultsComeFromTheDriverWhereItAnswersElseFromTheForms) {
+  platform.variables().Put(u"Config", kSetupGuid, 7, {0, 0, 9, 0});
+  driver->answers[{12, EFI_BROWSER_ACTION_DEFAULT_STANDARD}] =
+      CallbackAnswer{EFI_SUCCESS, 1, EFI_BROWSER_ACTION_REQUEST_NONE, {}};
+  auto &s = browser->Open(driver->hii()).LoadDefaults().Save();
+  EXPECT_EQ(s.Status(), EFI_SUCCESS);
+  EXPECT_EQ(Var(platform, u"Config"), (std::vector<uint8_t>{1, 1, 5, 0}));
+  bool asked = false;
+  for (const auto &c : driver->callbacks) asked |= c.action == EFI_BROWSER_ACTION_DEFAULT_STANDARD && c.question == 10;
+  EXPECT_TRUE(asked);  // every callback question is offered the default action
 }
 
 TEST_F(BrowserTest, ResetRequestLeavesWithoutSavingAndResetsThePlatform) {
