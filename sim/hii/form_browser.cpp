@@ -1,6 +1,7 @@
 #include "sim/hii/form_browser.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "sim/hii/config_routing.h"
@@ -38,20 +39,10 @@ std::string Hex16(uint64_t v) {
   return b;
 }
 
+// Store names are ASCII (they come from the IFR).
 std::string Narrow(const std::u16string &s) {
   std::string out;
-  for (char16_t c : s) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
+  for (char16_t c : s) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
   return out;
 }
 
@@ -129,12 +120,9 @@ std::u16string FormSession::Header(const Store &s) const {
   return ConfigHeaderText(g, s.name, path_.data(), path_.size());
 }
 
-std::u16string FormSession::Elements(const Store &s, const std::vector<std::pair<uint16_t, uint16_t>> &ranges) const {
+std::u16string FormSession::Elements(const std::vector<std::pair<uint16_t, uint16_t>> &ranges) const {
   std::u16string out;
-  for (auto [offset, width] : ranges) {
-    out += u"&OFFSET=" + ConfigNumberText(offset) + u"&WIDTH=" + ConfigNumberText(width);
-    (void)s;
-  }
+  for (auto [offset, width] : ranges) out += u"&OFFSET=" + ConfigNumberText(offset) + u"&WIDTH=" + ConfigNumberText(width);
   return out;
 }
 
@@ -142,7 +130,7 @@ std::u16string FormSession::Elements(const Store &s, const std::vector<std::pair
 void FormSession::Load() {
   for (auto &[id, s] : stores_) {
     if (s.ranges.empty()) continue;
-    std::u16string request = Header(s) + Elements(s, s.ranges);
+    std::u16string request = Header(s) + Elements(s.ranges);
     EFI_STRING progress = nullptr, results = nullptr;
     EFI_STATUS st = routing_->ExtractConfig(routing_, request.data(), &progress, &results);
     if (st == EFI_SUCCESS && results) {
@@ -659,7 +647,7 @@ EFI_STATUS FormSession::BrowserData(UINTN *size, EFI_STRING data, BOOLEAN retrie
   if (retrieve) {
     std::u16string text;
     if (!s->ranges.empty()) {
-      std::u16string request = header + Elements(*s, s->ranges);
+      std::u16string request = header + Elements(s->ranges);
       EFI_STRING config = nullptr, progress = nullptr;
       EFI_STATUS st = routing_->BlockToConfig(routing_, request.data(), s->edit.data(), s->edit.size(), &config, &progress);
       if (st != EFI_SUCCESS) return st;

@@ -111,7 +111,7 @@ class FormSession {
   void CloseForm();
   void Load();
   std::u16string Header(const Store &s) const;
-  std::u16string Elements(const Store &s, const std::vector<std::pair<uint16_t, uint16_t>> &ranges) const;
+  std::u16string Elements(const std::vector<std::pair<uint16_t, uint16_t>> &ranges) const;
   // Routes the changed stores among the questions that pass the filter.
   EFI_STATUS Submit(const std::function<bool(const formsdump::Item &)> &filter);
   void Revert(const std::function<bool(const formsdump::Item &)> &filter);
