@@ -2,6 +2,8 @@
 
 #include "common/pool.h"
 
+namespace setup {
+
 namespace {
 
 int HexValue(CHAR16 c) {
@@ -137,3 +139,5 @@ BOOLEAN HexDigitsEqualBytes(const CHAR16 *Digits, UINTN Count, const UINT8 *Byte
   }
   return TRUE;
 }
+
+}  // namespace setup

@@ -5,6 +5,8 @@
 
 #include "uefi/uefi.h"
 
+namespace setup {
+
 // Longest configuration text any operation here reads, in characters.
 inline constexpr UINTN kConfigStringMaxChars = 1000000;
 
@@ -33,3 +35,5 @@ BOOLEAN FindConfigPath(const CHAR16 *Config, const CHAR16 **Digits, UINTN *Count
 
 // TRUE when the hex digits (two per byte, in memory order) spell exactly Bytes.
 BOOLEAN HexDigitsEqualBytes(const CHAR16 *Digits, UINTN Count, const UINT8 *Bytes, UINTN Size);
+
+}  // namespace setup

@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace setup;
+
 constexpr char16_t kGuidDigits[] = u"CE9E3BFBBA4A3349B49DB4D67D892351";  // SetupVariableGuid in memory order
 constexpr EFI_GUID kSetupGuid = {0xfb3b9ece, 0x4aba, 0x4933, {0xb4, 0x9d, 0xb4, 0xd6, 0x7d, 0x89, 0x23, 0x51}};
 

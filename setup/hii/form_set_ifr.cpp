@@ -7,6 +7,8 @@
 #include "setup/hii/ifr_walk.h"
 #include "uefi/format/hii_package.h"
 
+namespace setup {
+
 namespace {
 
 constexpr UINTN kListHeaderSize = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
@@ -176,3 +178,5 @@ VOID FreeStorageList(LIST_ENTRY *List) {
   }
   PoolFree(List);
 }
+
+}  // namespace setup

@@ -5,6 +5,8 @@
 #include "uefi/uefi.h"
 #include "common/list.h"
 
+namespace setup {
+
 #define STORAGE_LIST_ENTRY_SIGNATURE 0x47545356ull  // "VSTG"
 
 // Longest store name taken from IFR, in characters with the terminator (an op-code holds
@@ -38,3 +40,5 @@ BOOLEAN CollectStoragesFromIfr(const UINT8 *Ifr, UINTN Size, LIST_ENTRY *List);
 
 // Frees every entry, its name and the head; NULL is accepted.
 VOID FreeStorageList(LIST_ENTRY *List);
+
+}  // namespace setup

@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace setup;
+
 using Bytes = std::vector<uint8_t>;
 
 Bytes Package(uint8_t type, const Bytes &body) {
