@@ -3,6 +3,7 @@
 #include "common/globals.h"
 #include "common/setup_variables.h"
 #include "common/strings.h"
+#include "setup/questions/config_access.h"
 #include "setup/questions/handler_table.h"
 
 namespace setup {
@@ -41,9 +42,9 @@ BOOLEAN Failed(EFI_STATUS Status) { return static_cast<INT64>(Status) < 0; }
 
 }  // namespace
 
-EFI_STATUS EFIAPI DispatchCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
-                                   EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
-                                   EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
+EFI_STATUS EFIAPI Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
+                           EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
+                           EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
   if (gQuestionDispatch.HandlersRegistered == 0) RegisterHandlerTable();
   if (TextModeUefiDriver()) return EFI_UNSUPPORTED;
   // The handlers do not look at the action: opening or closing a form must not run them.

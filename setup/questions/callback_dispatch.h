@@ -21,13 +21,10 @@ extern QuestionDispatchState gQuestionDispatch;
 // Back to the state at load (a new boot starts here).
 VOID ResetQuestionDispatch();
 
-// The Callback member of the form sets' configuration access. Runs the handlers of the
-// question ID only for the browser action of its handler-table row; a question ID without
-// a row reaches whatever other drivers entered for it on CHANGING and CHANGED. Every other
-// action is EFI_UNSUPPORTED without a handler run. The first failing handler's status is
-// the result; the handlers after it still run.
-EFI_STATUS EFIAPI DispatchCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
-                                   EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
-                                   EFI_BROWSER_ACTION_REQUEST *ActionRequest);
+// Callback (config_access.h) runs the handlers of the question ID only for the browser
+// action of its handler-table row; a question ID without a row reaches whatever other
+// drivers entered for it on CHANGING and CHANGED. Every other action is EFI_UNSUPPORTED
+// without a handler run. The first failing handler's status is the result; the handlers
+// after it still run.
 
 }  // namespace setup

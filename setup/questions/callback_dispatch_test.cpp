@@ -8,6 +8,7 @@
 #include "common/globals.h"
 #include "common/setup_variables.h"
 #include "platform/question_registry/question_registry.h"
+#include "setup/questions/config_access.h"
 #include "setup/questions/handler_table.h"
 #include "sim/platform.h"
 
@@ -46,7 +47,7 @@ class CallbackDispatchTest : public ::testing::Test {
   }
   void InstallRegistry() { ASSERT_EQ(platform::InstallQuestionRegistry(platform.BootServices()), EFI_SUCCESS); }
   EFI_STATUS Fire(EFI_BROWSER_ACTION action, EFI_QUESTION_ID id) {
-    return DispatchCallback(&access, action, id, EFI_IFR_TYPE_BOOLEAN, &value, &request);
+    return Callback(&access, action, id, EFI_IFR_TYPE_BOOLEAN, &value, &request);
   }
   sim::Platform platform;
   EFI_HII_CONFIG_ACCESS_PROTOCOL access{};
@@ -74,7 +75,7 @@ TEST_F(CallbackDispatchTest, TheRecordCarriesTheCallsArguments) {
   platform::QuestionRegistryInstance().Protocol.RegisterQuestionHandler(kForeignQuestion, TestHandler<0>);
   EFI_IFR_TYPE_VALUE v{};
   EFI_BROWSER_ACTION_REQUEST req = 0;
-  EXPECT_EQ(DispatchCallback(&access, EFI_BROWSER_ACTION_CHANGED, kForeignQuestion, EFI_IFR_TYPE_NUM_SIZE_16, &v, &req),
+  EXPECT_EQ(Callback(&access, EFI_BROWSER_ACTION_CHANGED, kForeignQuestion, EFI_IFR_TYPE_NUM_SIZE_16, &v, &req),
             EFI_SUCCESS);
   ASSERT_EQ(gCalls.size(), 1u);
   const SetupCallbackRecord &rec = gCalls[0].record;

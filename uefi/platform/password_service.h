@@ -2,7 +2,7 @@
 // This pointer. Only the members setup's configuration path calls are typed so far.
 #pragma once
 
-#include "uefi/base.h"
+#include "uefi/uefi.h"
 
 inline constexpr EFI_GUID PasswordServiceProtocolGuid = {
     0xdc6fb3a7, 0x45c9, 0x6444, {0xfc, 0xde, 0x37, 0x9c, 0x56, 0xad, 0x38, 0x7b}};

@@ -3,7 +3,7 @@
 // one per call. Its members take no This pointer.
 #pragma once
 
-#include "uefi/base.h"
+#include "uefi/uefi.h"
 #include "uefi/protocol/hii_config_access.h"
 
 inline constexpr EFI_GUID QuestionHandlerRegistryProtocolGuid = {

@@ -2,7 +2,7 @@
 // editor). Its members take no This pointer; only the ones setup calls are typed.
 #pragma once
 
-#include "uefi/base.h"
+#include "uefi/uefi.h"
 
 inline constexpr EFI_GUID SetupPopupProtocolGuid = {
     0xb8c7206a, 0x9adc, 0x4d4b, {0x9b, 0x53, 0xcc, 0xaf, 0x64, 0x1a, 0x56, 0x5d}};
