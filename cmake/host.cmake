@@ -88,6 +88,10 @@ if(FIRMWARE_FUZZ)
     target_link_libraries(${fname} PRIVATE test_support ${FIRMWARE_HOST_LIBS})
     target_link_options(${fname} PRIVATE -fsanitize=fuzzer)
     file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz-corpus/${fname})
+    get_filename_component(fdir ${src} DIRECTORY)
+    if(EXISTS ${fdir}/fuzz_seeds/${fname})  # seeds kept beside the target
+      file(COPY ${fdir}/fuzz_seeds/${fname}/ DESTINATION ${PROJECT_BINARY_DIR}/fuzz-corpus/${fname})
+    endif()
     add_test(NAME fuzz.${fname}
              COMMAND ${fname} -max_total_time=${FUZZ_SECONDS} -rss_limit_mb=2048 -print_final_stats=1
                      ${PROJECT_BINARY_DIR}/fuzz-corpus/${fname})

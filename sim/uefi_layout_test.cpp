@@ -30,6 +30,15 @@
 #include "uefi/protocol/smbios.h"
 #include "uefi/protocol/smm_communication.h"
 #include "uefi/protocol/usb_io.h"
+#include "uefi/platform/audio_alert.h"
+#include "uefi/platform/defaults_service.h"
+#include "uefi/platform/diagnostics_application.h"
+#include "uefi/platform/exit_policy.h"
+#include "uefi/platform/local_media_update.h"
+#include "uefi/platform/local_user_authentication.h"
+#include "uefi/platform/password_change_notify.h"
+#include "uefi/platform/password_dialog.h"
+#include "uefi/platform/password_service.h"
 
 #include <gtest/gtest.h>
 
