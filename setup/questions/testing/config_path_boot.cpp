@@ -12,6 +12,7 @@ namespace setup::testing {
 ConfigPathBoot::ConfigPathBoot() {
   boot_.OnPowerOn([this](sim::Platform &p) {
     routing_ = &sim::ConfigRouting::Install(p);
+    browser_ = &sim::FormBrowser::Install(p);
     platform::InstallQuestionRegistry(p.BootServices());
     platform::InstallSetupPopup(p.BootServices());
   });
@@ -22,6 +23,10 @@ void ConfigPathBoot::Start() { boot_.Run({SetupBoot::Load()}); }
 
 EFI_HII_CONFIG_ACCESS_PROTOCOL *ConfigPathBoot::Access(FormSetIndex index) {
   return gSetup.FormSets ? &gSetup.FormSets[index].ConfigAccess : nullptr;
+}
+
+EFI_HII_HANDLE ConfigPathBoot::Hii(FormSetIndex index) {
+  return gSetup.FormSets ? gSetup.FormSets[index].HiiHandle : nullptr;
 }
 
 std::u16string ConfigPathBoot::PathText(FormSetIndex index) {

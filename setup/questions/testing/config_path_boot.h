@@ -1,5 +1,5 @@
 // The setup driver started on a simulated platform with the configuration routing, the
-// question registry, the pop-up service and the SMM peer, for the tests of its
+// form browser, the question registry, the pop-up service and the SMM peer, for the tests of its
 // configuration access: headers of its stores, and the variables it leaves.
 #pragma once
 
@@ -9,6 +9,7 @@
 
 #include "setup/core/testing/setup_boot.h"
 #include "sim/hii/config_routing.h"
+#include "sim/hii/form_browser.h"
 #include "uefi/protocol/hii_config_access.h"
 
 namespace setup::testing {
@@ -25,6 +26,8 @@ class ConfigPathBoot {
   sim::Platform &platform() { return boot_.platform(); }
   SetupBoot &boot() { return boot_; }
   sim::ConfigRouting &routing() { return *routing_; }
+  sim::FormBrowser &browser() { return *browser_; }
+  EFI_HII_HANDLE Hii(FormSetIndex index);
   EFI_HII_CONFIG_ACCESS_PROTOCOL *Access(FormSetIndex index);
   // The device path of the form set's handle as configuration text.
   std::u16string PathText(FormSetIndex index);
@@ -37,6 +40,7 @@ class ConfigPathBoot {
  private:
   SetupBoot boot_;
   sim::ConfigRouting *routing_ = nullptr;
+  sim::FormBrowser *browser_ = nullptr;
 };
 
 }  // namespace setup::testing
