@@ -56,10 +56,10 @@ SmbiosTable Machine(uint8_t major = 3, uint8_t minor = 2) {
       .Add(sb::Cache(0x11, 1, SMBIOS_CACHE_TYPE_INSTRUCTION, 32))
       .Add(sb::Cache(0x12, 2, SMBIOS_CACHE_TYPE_UNIFIED, 1280))
       .Add(sb::Cache(0x13, 3, SMBIOS_CACHE_TYPE_UNIFIED, 12288))
-      .Add(sb::Processor(4, Cpu("Core i7-1265U", 0x10, 0x12, 0x13)))
+      .Add(sb::Processor(4, Cpu("ZV P5-1230", 0x10, 0x12, 0x13)))
       .Add(sb::MemoryArray(0x20, 2))
-      .Add(sb::MemoryDevice(0x21, {0x20, 8192, 0, "DIMM 1", "Samsung", 3200, 3200}))
-      .Add(sb::MemoryDevice(0x22, {0x20, 8192, 0, "DIMM 2", "Samsung", 3200, 3200}))
+      .Add(sb::MemoryDevice(0x21, {0x20, 8192, 0, "DIMM 1", "Bytewell", 3200, 3200}))
+      .Add(sb::MemoryDevice(0x22, {0x20, 8192, 0, "DIMM 2", "Bytewell", 3200, 3200}))
       .Add(sb::MappedAddress(0x23, 0, 16u * 1024 * 1024 - 1))
       .Add(sb::Battery(0x24, {"", "", 123, sb::SbdsDate(2019, 3, 15)}));
   return t;
@@ -102,15 +102,15 @@ TEST_F(SystemInformation, PlainMachineFillsItsLines) {
       {40, u"Q71 Ver. 01.12.00"},
       {41, u"09/17/2024"},
       {42, u"80 KB / 1280 KB / 12 MB"},
-      {44, u"Core i7-1265U"},
+      {44, u"ZV P5-1230"},
       {46, u"2600 MHz"},
       {48, u"A"},
       {50, u"F400000000"},
       {52, u"3200 MT/s"},
       {53, u"DIMM 1"},
       {54, u"DIMM 2"},
-      {69, u"8 GB Samsung"},
-      {70, u"8 GB Samsung"},
+      {69, u"8 GB Bytewell"},
+      {70, u"8 GB Bytewell"},
       {120, u"6"},
       {125, u"00112233-4455-6677-8899-AABBCCDDEEFF"},
   };
@@ -126,15 +126,15 @@ TEST_F(SystemInformation, PlainMachineFillsItsLines) {
 
 TEST_F(SystemInformation, OneAndTwoProcessors) {
   SmbiosTable two = Machine();
-  sb::ProcessorFields second = Cpu("Xeon W-1290", 0x10, 0x12, 0xFFFF);
+  sb::ProcessorFields second = Cpu("ZV W-2090", 0x10, 0x12, 0xFFFF);
   second.signature = 0x000A0655;
   second.currentMhz = 3200;
   second.cores = 10;
   two.Add(sb::Processor(0x30, second)).Add(sb::Processor(0x31, Cpu("third, not shown")));
   m.Boot(With(two));
   EXPECT_EQ(CpuFlags(), (std::vector<uint8_t>{1, 1, 2, 0, 0, 0}));
-  EXPECT_EQ(m.Item(44), u"Core i7-1265U");
-  EXPECT_EQ(m.Item(45), u"Xeon W-1290");
+  EXPECT_EQ(m.Item(44), u"ZV P5-1230");
+  EXPECT_EQ(m.Item(45), u"ZV W-2090");
   EXPECT_EQ(m.Item(47), u"3200 MHz");
   EXPECT_EQ(m.Item(49), u"5");
   EXPECT_EQ(m.Item(121), u"10");
@@ -269,7 +269,7 @@ TEST_F(SystemInformation, RefusedAssetTagDoesNotEndTheWalk) {
   s.refusals[10] = EFI_ACCESS_DENIED;
   m.Boot(s);
   EXPECT_EQ(m.Item(10), std::nullopt);
-  EXPECT_EQ(m.Item(44), u"Core i7-1265U");  // the processor comes after the enclosure
+  EXPECT_EQ(m.Item(44), u"ZV P5-1230");  // the processor comes after the enclosure
   EXPECT_EQ(m.Item(14), u"16384 MB");
   EXPECT_EQ(CpuFlags()[0], 1);
 }
@@ -278,7 +278,7 @@ TEST_F(SystemInformation, Smbios23LengthRecordsLeaveLaterFieldsAlone) {
   SmbiosTable t(2, 3);
   t.Add(sb::Bios(0, "Maker", "V2.3", "01/02/2003", 0x13))
       .Add(sb::System(1, "Maker", "Old Laptop", "SN23", kUuid, "SKU-NOT-THERE", "FAMILY-NOT-THERE", 0x19))
-      .Add(sb::Processor(4, Cpu("Pentium M", 0xFFFF, 0xFFFF, 0xFFFF), 0x20))
+      .Add(sb::Processor(4, Cpu("ZV M-100", 0xFFFF, 0xFFFF, 0xFFFF), 0x20))
       .Add(sb::MemoryArray(0x20, 1, 0x0F))
       .Add(sb::MemoryDevice(0x21, {0x20, 0x7FFF, 0x4000, "DIMM0", "Maker", 333, 333}, 0x1B))
       .Add(sb::Battery(0x24, {"", "", 77, sb::SbdsDate(2003, 1, 2)}, 0x14));
@@ -303,13 +303,13 @@ TEST_F(SystemInformation, MemoryDeviceSizes) {
     sb::MemoryDeviceFields f;
     const char16_t *value;
   } rows[] = {
-      {{0x20, 512, 0, "A", "Samsung", 0, 0}, u"Empty"},
+      {{0x20, 512, 0, "A", "Bytewell", 0, 0}, u"Empty"},
       {{0x20, 8192, 0, "A", "0000", 0, 0}, u"8 GB"},
       {{0x20, 8192, 0, "A", "", 0, 0}, u"8 GB"},
-      {{0x20, 0, 0, "A", "Samsung", 0, 0}, u"Empty"},
-      {{0x20, 0xFFFF, 0, "A", "Samsung", 0, 0}, u"Empty"},
-      {{0x20, 0x7FFF, 0x80004000u, "A", "Micron", 0, 0}, u"16 GB Micron"},  // reserved bit 31 masked
-      {{0x20, 0x8000 | 1024, 0, "A", "Micron", 0, 0}, u"Empty"},            // 1 MB counted in KB
+      {{0x20, 0, 0, "A", "Bytewell", 0, 0}, u"Empty"},
+      {{0x20, 0xFFFF, 0, "A", "Bytewell", 0, 0}, u"Empty"},
+      {{0x20, 0x7FFF, 0x80004000u, "A", "Cellwise", 0, 0}, u"16 GB Cellwise"},  // reserved bit 31 masked
+      {{0x20, 0x8000 | 1024, 0, "A", "Cellwise", 0, 0}, u"Empty"},            // 1 MB counted in KB
   };
   for (const auto &r : rows) {
     SystemInfoMachine machine;
@@ -325,17 +325,17 @@ TEST_F(SystemInformation, TenMemoryDevicesAndTwoArrays) {
   SmbiosTable t;
   t.Add(sb::MemoryArray(0x20, 10));
   for (uint16_t i = 0; i < 10; ++i)
-    t.Add(sb::MemoryDevice(uint16_t(0x21 + i), {0x20, 4096, 0, "DIMM " + std::to_string(i + 1), "Hynix", 0, 0}));
+    t.Add(sb::MemoryDevice(uint16_t(0x21 + i), {0x20, 4096, 0, "DIMM " + std::to_string(i + 1), "Memora", 0, 0}));
   t.Add(sb::MemoryArray(0x40, 2))
-      .Add(sb::MemoryDevice(0x41, {0x40, 16384, 0, "B1", "Kingston", 0, 0}))
+      .Add(sb::MemoryDevice(0x41, {0x40, 16384, 0, "B1", "Dramco", 0, 0}))
       .Add(sb::MemoryDevice(0x42, {0x40, 0, 0, "B2", "", 0, 0}));
   m.Boot(With(t));
   for (uint32_t n = 1; n <= 8; ++n) {
     EXPECT_EQ(m.Item(52 + n), Wide("DIMM " + std::to_string(n)));
-    EXPECT_EQ(m.Item(68 + n), u"4 GB Hynix");
+    EXPECT_EQ(m.Item(68 + n), u"4 GB Memora");
   }
   EXPECT_EQ(m.Item(61), u"B1");
-  EXPECT_EQ(m.Item(77), u"16 GB Kingston");
+  EXPECT_EQ(m.Item(77), u"16 GB Dramco");
   EXPECT_EQ(m.Item(62), u"B2");
   EXPECT_EQ(m.Item(78), u"Empty");
   for (uint32_t i = 63; i <= 68; ++i) EXPECT_EQ(m.Item(i), std::nullopt) << i;

@@ -7,6 +7,7 @@
 #include "common/setup_variables.h"
 #include "platform/companion_updater/companion_updater.h"
 #include "platform/pcd/pcd_service.h"
+#include "sim/board/laptop_system_info.h"
 #include "sim/crypto/platform_crypto.h"
 
 extern "C" EFI_STATUS EFIAPI CamCtlrFwUpdateEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
@@ -93,6 +94,8 @@ void Laptop::AddCompanionUpdater(uint32_t InitialVersion) {
   platform::ResetCompanionUpdater(InitialVersion);
   platform_->fv().AddImage(camera::CompanionUpdaterFileGuid, "CompanionUpdater", CompanionUpdaterEntry);
 }
+
+void Laptop::InstallSystemInformation() { InstallLaptopSystemInfo(*platform_); }
 
 EFI_STATUS Laptop::InstallPcd() {
   platform::ResetPcdService();
