@@ -242,6 +242,26 @@ TEST(PlainRoute, RestartFlagDecidesTheRestart) {
   EXPECT_EQ(rig.RestartAndBoot().BcdDevice, kNew.version);
 }
 
+// Opcode-table writes are not examined: a kind-'k' controller that refuses selector 0x08
+// and a kind-'n' one that refuses 0x07 keep their own table and still take the image.
+TEST(PlainRoute, ControllersThatRefuseOpcodeWritesStillUpdate) {
+  struct Row {
+    char kind;
+    int refused;
+  } rows[] = {{'k', 0x08}, {'n', 0x07}};
+  for (const Row &r : rows) {
+    RigOptions o = Kind(r.kind);
+    o.FlashIndex = 7;
+    if (r.kind == 'n') o.Registers = {{0x20DC, 1}};
+    UpdateRig rig(o);
+    rig.Model().Config.RefusedSetSelectors = 1u << r.refused;
+    Bytes image = camera::testing::PlainImage(0x2100, kNew);
+    EXPECT_EQ(Update(rig, image), EFI_SUCCESS) << r.kind;
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), rig.Flash().begin())) << r.kind;
+    EXPECT_EQ(rig.RestartAndBoot().BcdDevice, kNew.version) << r.kind;
+  }
+}
+
 TEST(PlainRoute, NoUsbInterface) {
   UpdateRig rig(Kind('k'));
   camera::CameraDeviceContext empty{};

@@ -127,6 +127,12 @@ struct CameraModelConfig {
   UINT64 SpiBusyMicroseconds;     // how long bit 7 of 0x2C25 stays set after a start
   UINT64 RestartDelayMicroseconds;  // off the bus after a restart command
   UINT64 TransferMicroseconds;    // cost of every control transfer
+  // Controllers differ from the usual table: a non-zero entry is the length this one
+  // gives the selector (not selector 0x0F, whose length is PageSize; at most CameraMaxPage).
+  UINT16 ControlLengths[32];
+  // Bit n: SET_CUR of selector n stalls (a controller with a fixed opcode table refuses
+  // selector 0x07 or 0x08).
+  UINT32 RefusedSetSelectors;
   TimeSource Clock;
   CameraBusHooks Bus;
   CameraModelExtension Extension;
@@ -194,6 +200,7 @@ struct CameraModel {
   UINT32 SpiTransactions;
 
   UINT8 Scratch[CameraMaxPage + 8];
+  UINT8 ControlValue[CameraMaxPage];
 
   // Sets everything from the configuration and attaches the device to the bus.
   VOID Init(const CameraModelConfig &Config);
