@@ -66,6 +66,9 @@ const UINT8 *ImagePage(const UINT8 *Image, UINTN Length, UINTN Offset, UINT16 Pa
   return Tail;
 }
 
+EFI_STATUS TwoBankRoute(CameraDeviceContext *Context, UINT8 *Image, UINTN Length, UINT8 FlashIndex,
+                        EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress);
+
 struct Registers {
   UINT8 Identification, BankMode, ModeSwitchFast, ModeSwitchFlags;
 };
@@ -222,11 +225,21 @@ EFI_STATUS StagedPreparation(CameraDeviceContext *Context, UINT8 *Image, UINTN L
 
 // The plain route: erase, invalidate the header page, pages 1..n, read back and compare,
 // and the first page only once everything else verified.
-EFI_STATUS PlainRoute(CameraDeviceContext *Context, const UINT8 *Image, UINTN Length, CHAR8 Kind,
-                      EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress, UINT8 **ReadBack) {
+EFI_STATUS PlainRoute(CameraDeviceContext *Context, const UINT8 *Image, UINTN Length, CHAR8 Kind, UINT8 FlashIndex,
+                      UINT16 LoadedPage, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress, UINT8 **ReadBack) {
   EFI_USB_IO_PROTOCOL *UsbIo = Context->UsbIo;
   const UINT16 Unit = Context->RegisterUnit;
   const UINTN Sectors = (Length + FlashSectorSize - 1) / FlashSectorSize;
+  // Whatever can refuse the update does so before the first erase: an erased page 0
+  // leaves a camera that no longer boots.
+  if (!UsablePageSize(LoadedPage)) return EFI_DEVICE_ERROR;
+  if (!FitsFlash(0, Length, FlashIndex)) return EFI_BAD_BUFFER_SIZE;
+  // Read-back buffer and one scratch sector (invalidation page, then the tail page).
+  const UINTN ReadBackSize = RoundUp(Length, FlashSectorSize);
+  *ReadBack = (UINT8 *)PoolAlloc(ReadBackSize + FlashSectorSize);
+  if (!*ReadBack) return EFI_OUT_OF_RESOURCES;
+  UINT8 *Scratch = *ReadBack + ReadBackSize;
+
   if (Kind != 'n') {
     UINT8 Arm = 1;
     SetControl(UsbIo, Unit, ControlEraseProgramArm, &Arm, 1);
@@ -239,12 +252,7 @@ EFI_STATUS PlainRoute(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
   UINT16 Page = 0;
   Status = FlashPageSize(Context, &Page);
   if (EFI_ERROR(Status)) return Status;
-
-  // Read-back buffer and one scratch sector (invalidation page, then the tail page).
-  const UINTN ReadBackSize = RoundUp(Length, FlashSectorSize);
-  *ReadBack = (UINT8 *)PoolAlloc(ReadBackSize + FlashSectorSize);
-  if (!*ReadBack) return EFI_OUT_OF_RESOURCES;
-  UINT8 *Scratch = *ReadBack + ReadBackSize;
+  if (Page != LoadedPage) return EFI_DEVICE_ERROR;  // the buffers were sized for the first answer
 
   if (Kind == 'j' || Kind == 'k' || Kind == 'm' || Kind == 'n') {
     Fill(Scratch, FlashSectorSize, 0x00);
@@ -272,7 +280,8 @@ EFI_STATUS PlainRoute(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
   for (UINTN i = Page; i < Length; ++i) Same = Same && (*ReadBack)[i] == Image[i];
   Report(Progress, 98);
   if (!Same) return EFI_INVALID_PARAMETER;
-  Status = ProgramFlashTwice(Context, 0, ImagePage(Image, Length, 0, Page, Scratch), Page);
+  // Page 0 is what the controller boots from: it counts only once read back.
+  Status = ProgramVerifiedPage(Context, 0, ImagePage(Image, Length, 0, Page, Scratch), Page, *ReadBack);
   if (EFI_ERROR(Status)) return Status;
   Report(Progress, 99);
   return Status;
@@ -305,6 +314,7 @@ EFI_STATUS RunStandardUpdate(CameraDeviceContext *Context, UINT8 *Body, UINTN Le
   UINT8 *ReadBack = nullptr;
   EFI_STATUS Status = EFI_INVALID_PARAMETER;
   Registers R = {0, 0, 0, 0};
+  UINT16 LoadedPage = 0;
 
   if (!Context || !Context->UsbIo || !Body || Length == 0) goto End;
   Status = IdentifyFlash(Context, &FlashIndex);
@@ -321,7 +331,7 @@ EFI_STATUS RunStandardUpdate(CameraDeviceContext *Context, UINT8 *Body, UINTN Le
     Status = ModeSwitch(Context, Body, Length, &R);
     if (EFI_ERROR(Status)) goto End;
   }
-  Status = LoadFlashCommandSet(Context->UsbIo, Context->RegisterUnit, FlashCommandSetType(FlashIndex));
+  Status = LoadFlashCommandSet(Context->UsbIo, Context->RegisterUnit, FlashCommandSetType(FlashIndex), &LoadedPage);
   if (EFI_ERROR(Status)) goto End;
   if (Kind != 'n') {
     UINTN Offset = 0;
@@ -339,10 +349,10 @@ EFI_STATUS RunStandardUpdate(CameraDeviceContext *Context, UINT8 *Body, UINTN Le
   Status = UnprotectFlashIfNeeded(Context->UsbIo, Context->RegisterUnit, Kind, FlashIndex);
   if (EFI_ERROR(Status)) goto End;
   if (Kind == 'n' && (R.BankMode & 0x80)) {
-    Status = UpdateTwoBankImage(Context, Body, Length, Progress);
+    Status = TwoBankRoute(Context, Body, Length, FlashIndex, Progress);
     goto End;
   }
-  Status = PlainRoute(Context, Body, Length, Kind, Progress, &ReadBack);
+  Status = PlainRoute(Context, Body, Length, Kind, FlashIndex, LoadedPage, Progress, &ReadBack);
 
 End:
   Report(Progress, 100);
@@ -402,7 +412,22 @@ EFI_STATUS WaitTwoBankHandshake(CameraDeviceContext *Context) {
   }
 }
 
-EFI_STATUS TwoBank(CameraDeviceContext *Context, UINT8 *Image, UINTN Length,
+// Programs the configuration and reads it back: a configuration that did not take
+// leaves a camera that boots its loader and refuses later updates.
+EFI_STATUS ProgramVerifiedConfiguration(CameraDeviceContext *Context, const UINT8 *Configuration, UINT16 Page,
+                                        UINT8 *ReadBack) {
+  EFI_STATUS Status = ProgramConfiguration(Context, Configuration, Page);
+  if (EFI_ERROR(Status)) return Status;
+  for (UINTN Offset = 0; Offset < DefaultConfigurationSize; Offset += Page) {
+    Status = ReadFlashTwice(Context, (UINT32)(ConfigurationAddress + Offset), ReadBack + Offset, Page);
+    if (EFI_ERROR(Status)) return Status;
+  }
+  for (UINTN i = 0; i < RoundUp(DefaultConfigurationSize, Page); ++i)
+    if (ReadBack[i] != Configuration[i]) return EFI_INVALID_PARAMETER;
+  return Status;
+}
+
+EFI_STATUS TwoBank(CameraDeviceContext *Context, UINT8 *Image, UINTN Length, UINT8 FlashIndex,
                    EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress, UINT8 *Configuration, UINT8 *Scratch,
                    UINT8 **ReadBack) {
   EFI_USB_IO_PROTOCOL *UsbIo = Context->UsbIo;
@@ -478,9 +503,15 @@ EFI_STATUS TwoBank(CameraDeviceContext *Context, UINT8 *Image, UINTN Length,
   }
   // Every sector the bank image covers, from the bank's first sector on.
   const UINTN Sectors = (Length + FlashSectorSize - 1) / FlashSectorSize;
-  // Erase requests carry a 16-bit sector number: a bank beyond that would have other
-  // sectors erased than the ones programmed.
-  if (o / FlashSectorSize + Sectors > 0x10000) return EFI_INVALID_PARAMETER;
+  // The bank offset comes from the flash: a bank beyond the chip or beyond what a 16-bit
+  // erase request can name would have other sectors erased than the ones programmed, and
+  // one over the configuration sector would erase the configuration with it.
+  if (!FitsFlash(o, (UINT64)Sectors * FlashSectorSize, FlashIndex)) return EFI_INVALID_PARAMETER;
+  if (o < ConfigurationAddress + FlashSectorSize && o + (UINT64)Sectors * FlashSectorSize > ConfigurationAddress)
+    return EFI_INVALID_PARAMETER;
+  // The read-back buffer is there before anything is erased.
+  *ReadBack = (UINT8 *)PoolAlloc(Length + FlashSectorSize);
+  if (!*ReadBack) return EFI_OUT_OF_RESOURCES;
   for (UINTN i = 0; i < Sectors; ++i) {
     Status = EraseSectorTwice(Context, (UINT32)(o / FlashSectorSize + i));
     if (EFI_ERROR(Status)) return Status;
@@ -504,8 +535,6 @@ EFI_STATUS TwoBank(CameraDeviceContext *Context, UINT8 *Image, UINTN Length,
     if (EFI_ERROR(Status)) return Status;
   }
 
-  *ReadBack = (UINT8 *)PoolAlloc(Length + FlashSectorSize);
-  if (!*ReadBack) return EFI_OUT_OF_RESOURCES;
   for (UINTN Offset = 0; Offset < Length; Offset += Page) {
     Status = ReadFlashTwice(Context, (UINT32)(o + Offset), *ReadBack + Offset, Page);
     if (EFI_ERROR(Status)) return Status;
@@ -538,23 +567,37 @@ EFI_STATUS TwoBank(CameraDeviceContext *Context, UINT8 *Image, UINTN Length,
     Configuration[0x41] = Bank;
     TakeDescriptorIdentity(Image, Length, Configuration);
   }
-  return ProgramConfiguration(Context, Configuration, Page);
+  Status = ProgramVerifiedConfiguration(Context, Configuration, Page, *ReadBack);
+  if (Status == EFI_INVALID_PARAMETER) {
+    // As after a failed verify of the bank: the default block, so the controller finds a
+    // configuration at all.
+    EraseSector(UsbIo, Unit, ConfigurationSector);
+    Fill(Scratch, FlashSectorSize, 0xFF);
+    MemCopy(Scratch, DefaultConfigurationBlock, DefaultConfigurationSize);
+    ProgramConfiguration(Context, Scratch, Page);
+  }
+  return Status;
 }
 
-}  // namespace
-
-EFI_STATUS UpdateTwoBankImage(CameraDeviceContext *Context, UINT8 *Image, UINTN Length,
-                              EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress) {
+EFI_STATUS TwoBankRoute(CameraDeviceContext *Context, UINT8 *Image, UINTN Length, UINT8 FlashIndex,
+                        EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress) {
   if (!Context || !Context->UsbIo || !Image || Length == 0) return EFI_INVALID_PARAMETER;
   // Configuration sector, then one scratch sector (per-unit data, tail page, default block).
   UINT8 *Buffers = (UINT8 *)PoolAlloc(2 * FlashSectorSize);
   if (!Buffers) return EFI_OUT_OF_RESOURCES;
   UINT8 *ReadBack = nullptr;
   EFI_STATUS Status =
-      TwoBank(Context, Image, Length, Progress, Buffers, Buffers + FlashSectorSize, &ReadBack);
+      TwoBank(Context, Image, Length, FlashIndex, Progress, Buffers, Buffers + FlashSectorSize, &ReadBack);
   if (ReadBack) PoolFree(ReadBack);
   PoolFree(Buffers);
   return Status;
+}
+
+}  // namespace
+
+EFI_STATUS UpdateTwoBankImage(CameraDeviceContext *Context, UINT8 *Image, UINTN Length,
+                              EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress) {
+  return TwoBankRoute(Context, Image, Length, FLASH_INDEX_UNKNOWN, Progress);
 }
 
 }  // namespace camera

@@ -188,6 +188,11 @@ EFI_STATUS DetectControllerKind(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, CHAR8 *
 // Every table write is attempted and none decides the result: controllers that keep a
 // fixed table refuse some of them. The length query at the end is the result.
 EFI_STATUS LoadFlashCommandSet(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, UINT8 Type) {
+  return LoadFlashCommandSet(UsbIo, Unit, Type, nullptr);
+}
+
+EFI_STATUS LoadFlashCommandSet(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, UINT8 Type, UINT16 *PageSizeOut) {
+  if (PageSizeOut) *PageSizeOut = 0;
   if (!UsbIo) return EFI_INVALID_PARAMETER;
   const UINT8 *Table = kOpcodeTables[Type < 7 ? Type : 0];
   for (UINT8 Entry = 1; Entry <= OpcodeTableEntries; ++Entry) {
@@ -196,7 +201,9 @@ EFI_STATUS LoadFlashCommandSet(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, UINT8 Ty
   }
   SetByte(UsbIo, Unit, ControlProgramMode, Table[12]);
   UINT16 PageSize = 0;
-  return GetControlLength(UsbIo, Unit, ControlFlashPage, &PageSize);
+  EFI_STATUS Status = GetControlLength(UsbIo, Unit, ControlFlashPage, &PageSize);
+  if (PageSizeOut) *PageSizeOut = PageSize;
+  return Status;
 }
 
 EFI_STATUS ReadFlashId(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, UINT8 Opcode, UINT8 *Id) {
