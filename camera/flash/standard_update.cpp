@@ -189,20 +189,20 @@ EFI_STATUS StagedPreparation(CameraDeviceContext *Context, UINT8 *Image, UINTN L
     MemCopy(&ImageVersion, ImageHeader + 2, 4);
     MemCopy(&Bank0, ImageHeader + 12 + 4, 4);
     if (!EFI_ERROR(Status) && ImageVersion > FlashVersion) {
-      // The header sector holds the image's bytes up to where its bank 0 begins; a bank
-      // 0 beyond that sector or beyond the image cannot be taken from it.
-      if (Bank0 > FlashSectorSize || Bank0 > DataLength) {
-        Status = EFI_BAD_BUFFER_SIZE;
-      } else {
-        if (Kind == 'q') WriteRegister(UsbIo, Unit, RegisterStagedSelect, 1);
-        Status = WriteRegister(UsbIo, Unit, RegisterModeCommand, 0x5A);
-        if (!EFI_ERROR(Status)) Status = UnprotectFlashIfNeeded(UsbIo, Unit, 'p', FlashIndex);
-        if (!EFI_ERROR(Status)) {
-          if (Bank0 > SignedHeaderCopy) MemCopy(Sector + SignedHeaderCopy, Image + SignedHeaderCopy, Bank0 - SignedHeaderCopy);
-          MemCopy(Sector + 2, Image + 2, 4);
-          Status = WriteFlashRegion(Context, Sector, FlashIndex, 0, FlashSectorSize);
-          Restart = !EFI_ERROR(Status);
-        }
+      // The header sector takes the image's bytes up to where its bank 0 begins, at most
+      // the sector (images whose loader runs to 0x2FFF put bank 0 higher) and never past
+      // the image.
+      UINT32 CopyEnd = Bank0 < FlashSectorSize ? Bank0 : FlashSectorSize;
+      if (CopyEnd > DataLength) CopyEnd = (UINT32)DataLength;
+      if (Kind == 'q') WriteRegister(UsbIo, Unit, RegisterStagedSelect, 1);
+      Status = WriteRegister(UsbIo, Unit, RegisterModeCommand, 0x5A);
+      if (!EFI_ERROR(Status)) Status = UnprotectFlashIfNeeded(UsbIo, Unit, 'p', FlashIndex);
+      if (!EFI_ERROR(Status)) {
+        if (CopyEnd > SignedHeaderCopy)
+          MemCopy(Sector + SignedHeaderCopy, Image + SignedHeaderCopy, CopyEnd - SignedHeaderCopy);
+        MemCopy(Sector + 2, Image + 2, 4);
+        Status = WriteFlashRegion(Context, Sector, FlashIndex, 0, FlashSectorSize);
+        Restart = !EFI_ERROR(Status);
       }
     }
     *HandedOver = !EFI_ERROR(Status) && !Restart;
@@ -357,7 +357,14 @@ EFI_STATUS RunStandardUpdate(CameraDeviceContext *Context, UINT8 *Body, UINTN Le
 End:
   Report(Progress, 100);
   Wait(StandardEndMicroseconds);
-  if (Status != EFI_DEVICE_ERROR && RestartFlag == 1) RestartController(Context, Kind);
+  // A staged kind whose preparation failed may have been told to get ready for an update
+  // (0x5A): it is restarted whatever the flag, so it does not stay in that mode. A device
+  // error usually means the controller has gone; one still on the bus is restarted too.
+  {
+    const BOOLEAN Staged = (Kind == 'p' || Kind == 'q') && EFI_ERROR(Status);
+    if ((RestartFlag == 1 || Staged) && (Status != EFI_DEVICE_ERROR || steps::OnBus(Context)))
+      RestartController(Context, Kind);
+  }
   Wait(StandardEndMicroseconds);
   if (ReadBack) PoolFree(ReadBack);
   return Status;
