@@ -508,13 +508,16 @@ EFI_STATUS TwoBank(CameraDeviceContext *Context, UINT8 *Image, UINTN Length, UIN
     Image += o;
     Length -= o;
   }
-  // Every sector the bank image covers, from the bank's first sector on.
-  const UINTN Sectors = (Length + FlashSectorSize - 1) / FlashSectorSize;
+  // Every sector the bank image covers, from the bank's first sector on (one more when
+  // the offset from the flash is not on a sector boundary).
+  const UINTN Sectors = (o % FlashSectorSize + Length + FlashSectorSize - 1) / FlashSectorSize;
   // The bank offset comes from the flash: a bank beyond the chip or beyond what a 16-bit
   // erase request can name would have other sectors erased than the ones programmed, and
   // one over the configuration sector would erase the configuration with it.
-  if (!FitsFlash(o, (UINT64)Sectors * FlashSectorSize, FlashIndex)) return EFI_INVALID_PARAMETER;
-  if (o < ConfigurationAddress + FlashSectorSize && o + (UINT64)Sectors * FlashSectorSize > ConfigurationAddress)
+  const UINT64 FirstSector = o / FlashSectorSize * FlashSectorSize;
+  if (!FitsFlash(FirstSector, (UINT64)Sectors * FlashSectorSize, FlashIndex)) return EFI_INVALID_PARAMETER;
+  if (FirstSector < ConfigurationAddress + FlashSectorSize &&
+      FirstSector + (UINT64)Sectors * FlashSectorSize > ConfigurationAddress)
     return EFI_INVALID_PARAMETER;
   // The read-back buffer is there before anything is erased.
   *ReadBack = (UINT8 *)PoolAlloc(Length + FlashSectorSize);

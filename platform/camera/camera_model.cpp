@@ -156,7 +156,7 @@ VOID CameraModel::Init(const CameraModelConfig &NewConfig) {
   Fill(Memory, sizeof(Memory), 0);
   Fill(Digest, sizeof(Digest), 0);
   ApplyKind(Config.Kind);
-  TransferCount = RestartCount = SpiTransactions = 0;
+  TransferCount = RestartCount = SpiTransactions = PagePrograms = PageReads = 0;
   RestartPending = FALSE;
   Attached = FALSE;
   Generation = 0;
@@ -561,10 +561,25 @@ EFI_STATUS CameraModel::ExtensionUnitRequest(const EFI_USB_DEVICE_REQUEST *Reque
         ControllerFlashCommand(Opcodes[6], Le32(Data) & ~0xFFFu, nullptr, 0, nullptr, 0);
         break;
       case CamSelFlashAddress: FlashAddress = Le32(Data); break;
-      case CamSelFlashData:
+      case CamSelFlashData: {
+        UINTN Count = (UINTN)Length;
+        const UINT8 Fault = ++PagePrograms == Faults.ProgramFaultNumber ? Faults.ProgramFault : 0;
+        if (Fault == CamProgramHalfThenGone || Fault == CamProgramHalfThenGoneError) Count /= 2;
+        if (Fault == CamProgramStuckBit) {
+          for (UINTN i = 0; i < Count; ++i) {
+            if (Data[i] == 0xFF) continue;
+            Data[i] |= (UINT8)(~Data[i] & (Data[i] + 1));  // its lowest cleared bit stays set
+            break;
+          }
+        }
         ControllerFlashCommand(Opcodes[4], 0, nullptr, 0, nullptr, 0);
-        ControllerFlashCommand(Opcodes[9], FlashAddress, Data, (UINTN)Length, nullptr, 0);
+        ControllerFlashCommand(Opcodes[9], FlashAddress, Data, Count, nullptr, 0);
+        if (Fault == CamProgramHalfThenGone || Fault == CamProgramHalfThenGoneError) {
+          DropOffBus();
+          return Fault == CamProgramHalfThenGone ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+        }
         break;
+      }
       case CamSelProgramMode: ProgramMode = Data[0]; break;
       case CamSelMemoryAddress: MemoryAddress = Le32(Data); break;
       case CamSelDigest: Copy(Digest, Data, sizeof(Digest)); break;
@@ -583,6 +598,7 @@ EFI_STATUS CameraModel::ExtensionUnitRequest(const EFI_USB_DEVICE_REQUEST *Reque
       case CamSelFlashAddress: PutLe32(Data, FlashAddress); break;
       case CamSelFlashData:
         ControllerFlashCommand(Opcodes[1], FlashAddress, nullptr, 0, Data, (UINTN)Length);
+        if (++PageReads == Faults.ReadFlipNumber) Data[(UINTN)Length / 3] ^= 0x10;
         break;
       case CamSelProgramMode: Data[0] = ProgramMode; break;
       case CamSelFlashId: {
