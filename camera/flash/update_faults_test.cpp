@@ -326,20 +326,26 @@ TEST_P(UpdatePageFaults, EveryPageProgramAndRead) {
 INSTANTIATE_TEST_SUITE_P(Routes, UpdatePageFaults, ::testing::Range(0, 5),
                          [](const auto &info) { return std::string(kRouteNames[info.param]); });
 
-// The bank records are read from the flash: each byte of them corrupt in turn.
-TEST(UpdateRecordFaults, EveryByteOfTheBankRecords) {
-  struct Sweep {
-    int route;
-    std::vector<size_t> offsets;
-  };
-  std::vector<size_t> staged = {6, 7};  // bank count, active bank
-  for (size_t i = 12; i < 24; ++i) staged.push_back(i);  // record 0: version, address, flags
-  for (size_t i = 56; i < 68; ++i) staged.push_back(i);  // record 1
-  const Sweep sweeps[] = {
-      {3, staged},
-      {2, {0x7041, 0x7064, 0x7065, 0x7066, 0x7067, 0x706B, 0x70A4, 0x70A5, 0x70A6, 0x70A7, 0x70AB}},
-  };
-  for (const Sweep &sweep : sweeps) {
+// The bank records are read from the flash: each byte of them corrupt in turn. Staged:
+// bank count, active index and the version, address and flags of both records; two-bank:
+// the selected bank and both bank records of the configuration sector.
+struct RecordSweep {
+  int route;
+  std::vector<size_t> offsets;
+};
+
+std::vector<RecordSweep> RecordSweeps() {
+  std::vector<size_t> staged = {6, 7};
+  for (size_t i = 12; i < 24; ++i) staged.push_back(i);
+  for (size_t i = 56; i < 68; ++i) staged.push_back(i);
+  return {{3, staged}, {2, {0x7041, 0x7064, 0x7065, 0x7066, 0x7067, 0x706B, 0x70A4, 0x70A5, 0x70A6, 0x70A7, 0x70AB}}};
+}
+
+class UpdateRecordFaults : public ::testing::TestWithParam<int> {};
+
+TEST_P(UpdateRecordFaults, EveryByteOfTheBankRecords) {
+  {
+    const RecordSweep sweep = RecordSweeps()[GetParam()];
     const Route route = Routes()[sweep.route];
     uint32_t runs = 0, failed = 0;
     for (size_t offset : sweep.offsets) {
@@ -370,6 +376,9 @@ TEST(UpdateRecordFaults, EveryByteOfTheBankRecords) {
                 sweep.offsets.size(), runs, failed, runs - failed);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, UpdateRecordFaults, ::testing::Values(0, 1),
+                         [](const auto &info) { return std::string(info.param == 0 ? "staged_bank" : "two_bank"); });
 
 // The controller boots only what it can run: a first page cut short is not firmware.
 TEST(UpdatePageFaults, HalfWrittenPageZeroDoesNotBoot) {
