@@ -276,6 +276,7 @@ TEST_F(Staged, KindOneOnHeaderlessFlashIsUnsupported) {
   image[0x124] = image[0x125] = image[0x126] = image[0x127] = 0;
   EXPECT_EQ(Update(rig, image), EFI_UNSUPPORTED);
   EXPECT_EQ(rig.CountOps(FlashOp::Erase), 0u);
+  EXPECT_EQ(rig.Model().RestartCount, 0u);  // refused before anything was sent: no restart
 }
 
 TEST_F(Staged, LoaderGoesInFirstOnAHeaderlessFlash) {

@@ -118,10 +118,11 @@ EFI_STATUS ModeSwitch(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
 // one, the loader goes into flash first; then the staged sequence takes over.
 EFI_STATUS StagedPreparation(CameraDeviceContext *Context, UINT8 *Image, UINTN Length, CHAR8 Kind,
                              UINT8 FlashIndex, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress,
-                             BOOLEAN *HandedOver) {
+                             BOOLEAN *HandedOver, BOOLEAN *ModeSent) {
   EFI_USB_IO_PROTOCOL *UsbIo = Context->UsbIo;
   const UINT16 Unit = Context->RegisterUnit;
   *HandedOver = FALSE;
+  *ModeSent = FALSE;
   if (Length <= SignatureAreaSize) return EFI_BAD_BUFFER_SIZE;
   const UINTN DataLength = Length - SignatureAreaSize;
   UINT8 ImageKind = 0;
@@ -147,6 +148,7 @@ EFI_STATUS StagedPreparation(CameraDeviceContext *Context, UINT8 *Image, UINTN L
     if (ImageKind == 1) {
       Status = EFI_UNSUPPORTED;
     } else {
+      *ModeSent = TRUE;
       if (Kind == 'q') WriteRegister(UsbIo, Unit, RegisterStagedSelect, 1);
       if (ImageKind == 0 || ImageKind == 2) {
         WriteRegister(UsbIo, Unit, RegisterModeCommand, 0x5A);
@@ -159,6 +161,7 @@ EFI_STATUS StagedPreparation(CameraDeviceContext *Context, UINT8 *Image, UINTN L
         MemCopy(Header, Image, sizeof(Header));
         Status = NormalizeBankHeader(Header);
         if (!EFI_ERROR(Status)) {
+          *ModeSent = TRUE;
           WriteRegister(UsbIo, Unit, RegisterModeCommand, 0x5A);
           Status = UnprotectFlashIfNeeded(UsbIo, Unit, 'p', FlashIndex);
         }
@@ -194,6 +197,7 @@ EFI_STATUS StagedPreparation(CameraDeviceContext *Context, UINT8 *Image, UINTN L
       // the image.
       UINT32 CopyEnd = Bank0 < FlashSectorSize ? Bank0 : FlashSectorSize;
       if (CopyEnd > DataLength) CopyEnd = (UINT32)DataLength;
+      *ModeSent = TRUE;
       if (Kind == 'q') WriteRegister(UsbIo, Unit, RegisterStagedSelect, 1);
       Status = WriteRegister(UsbIo, Unit, RegisterModeCommand, 0x5A);
       if (!EFI_ERROR(Status)) Status = UnprotectFlashIfNeeded(UsbIo, Unit, 'p', FlashIndex);
@@ -315,6 +319,7 @@ EFI_STATUS RunStandardUpdate(CameraDeviceContext *Context, UINT8 *Body, UINTN Le
   EFI_STATUS Status = EFI_INVALID_PARAMETER;
   Registers R = {0, 0, 0, 0};
   UINT16 LoadedPage = 0;
+  BOOLEAN ModeSent = FALSE;
 
   if (!Context || !Context->UsbIo || !Body || Length == 0) goto End;
   Status = IdentifyFlash(Context, &FlashIndex);
@@ -323,7 +328,7 @@ EFI_STATUS RunStandardUpdate(CameraDeviceContext *Context, UINT8 *Body, UINTN Le
   if (EFI_ERROR(Status)) goto End;
   if (Kind == 'p' || Kind == 'q') {
     BOOLEAN HandedOver = FALSE;
-    Status = StagedPreparation(Context, Body, Length, Kind, FlashIndex, Progress, &HandedOver);
+    Status = StagedPreparation(Context, Body, Length, Kind, FlashIndex, Progress, &HandedOver, &ModeSent);
     if (HandedOver) return Status;  // the staged sequence has its own ending
     goto End;
   }
@@ -357,11 +362,11 @@ EFI_STATUS RunStandardUpdate(CameraDeviceContext *Context, UINT8 *Body, UINTN Le
 End:
   Report(Progress, 100);
   Wait(StandardEndMicroseconds);
-  // A staged kind whose preparation failed may have been told to get ready for an update
-  // (0x5A): it is restarted whatever the flag, so it does not stay in that mode. A device
-  // error usually means the controller has gone; one still on the bus is restarted too.
+  // A staged kind whose preparation failed after it was told to get ready for an update
+  // is restarted whatever the flag, so it does not stay in that mode. A device error
+  // usually means the controller has gone; one still on the bus is restarted too.
   {
-    const BOOLEAN Staged = (Kind == 'p' || Kind == 'q') && EFI_ERROR(Status);
+    const BOOLEAN Staged = ModeSent && EFI_ERROR(Status);
     if ((RestartFlag == 1 || Staged) && (Status != EFI_DEVICE_ERROR || steps::OnBus(Context)))
       RestartController(Context, Kind);
   }
