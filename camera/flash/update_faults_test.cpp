@@ -395,4 +395,20 @@ TEST(UpdatePageFaults, HalfWrittenPageZeroDoesNotBoot) {
   EXPECT_NE(rig.RestartAndBoot().BcdDevice, kNew.version);
 }
 
+// The same for the bank a two-bank configuration selects.
+TEST(UpdatePageFaults, HalfWrittenTwoBankPageDoesNotBoot) {
+  const Route route = Routes()[2];
+  Bytes flash = route.flash;
+  std::copy(route.image.begin(), route.image.end(), flash.begin() + 0x8000);
+  flash[0x7041] = 1;
+  flash[0x702C] = kNew.version & 0xFF, flash[0x702D] = kNew.version >> 8;
+  {
+    UpdateRig rig(route.options, flash);
+    EXPECT_EQ(rig.RestartAndBoot().BcdDevice, kNew.version);
+  }
+  std::fill(flash.begin() + 0x8080, flash.begin() + 0x9000, 0xFF);  // a bank page cut short
+  UpdateRig rig(route.options, flash);
+  EXPECT_NE(rig.RestartAndBoot().BcdDevice, kNew.version);
+}
+
 }  // namespace

@@ -102,7 +102,13 @@ BOOLEAN CameraFirmware::BootIdentity(CameraIdentity *Identity) const {
     return TRUE;
   }
   if (Kind == 'n' && (Model->Registers[CamRegBankMode] & 0x80)) {
-    if (FlashByte(kConfigSector) == 'C' && FlashByte(kConfigSector + 1) == 'Y') {
+    // The configuration names the bank to run; that bank's first page must be there.
+    const UINT8 Selected = FlashByte(kConfigSector + 0x41) == 2 ? 2 : 1;
+    const UINT32 Bank = FlashBe32(kConfigSector + (Selected == 2 ? 0xA4 : 0x64));
+    const BOOLEAN BankMarked = (FlashByte(Bank + 0x100) == 'D' && FlashByte(Bank + 0x101) == 'Z') ||
+                               (FlashByte(Bank + 0x100) == 'C' && FlashByte(Bank + 0x101) == 'Y');
+    if (FlashByte(kConfigSector) == 'C' && FlashByte(kConfigSector + 1) == 'Y' && BankMarked &&
+        Programmed(Bank, Bank + kBootArea)) {
       *Identity = {FlashLe16(kConfigSector + 0x28), FlashLe16(kConfigSector + 0x2A), FlashLe16(kConfigSector + 0x2C)};
       return TRUE;
     }
