@@ -1,0 +1,127 @@
+# Stages of the project's scripts (sourced by scripts/test.sh and scripts/demo.sh): a line
+# when a stage starts, the build's progress, errors as they come, and per stage its result,
+# what it counted, its wall time and its CPU time (user + system of everything it ran).
+# Each stage keeps its full output in a log file, named on failure.
+
+stage_names=() stage_results=() stage_details=() stage_walls=() stage_cpus=() stage_logs=()
+stage_detail=  # set by a stage's command: what it counted ("614 of 614 tests passed")
+stage_log=     # set by a stage's command: where its full output is
+
+if [ -t 1 ]; then stage_tty=1; else stage_tty=0; fi
+stage_ticks=$(getconf CLK_TCK 2>/dev/null || echo 100)
+
+# CPU time of this shell's finished children, in ticks (fields cutime and cstime).
+stage_cpu_ticks() { awk '{ print $16 + $17 }' "/proc/$$/stat"; }
+stage_now_ms() { echo $(($(date +%s%N) / 1000000)); }
+stage_seconds_of() { printf '%d.%d' $(($1 / 1000)) $(($1 % 1000 / 100)); }  # ms -> "12.3"
+stage_cpu_of() { printf '%d.%d' $(($1 / stage_ticks)) $(($1 * 10 / stage_ticks % 10)); }  # ticks -> "12.3"
+stage_start_ms=$(stage_now_ms) stage_start_cpu=$(stage_cpu_ticks)
+
+# stage <name> <command...>: runs one stage and records it; returns the command's status.
+stage() {
+  local name=$1
+  shift
+  echo "== $name"
+  stage_detail= stage_log=
+  local start cpu0 rc=0
+  start=$(stage_now_ms)
+  cpu0=$(stage_cpu_ticks)
+  "$@" || rc=$?
+  local wall=$(($(stage_now_ms) - start)) cpu=$(($(stage_cpu_ticks) - cpu0))
+  stage_names+=("$name")
+  stage_results+=("$([ $rc = 0 ] && echo ok || echo FAILED)")
+  stage_details+=("$stage_detail")
+  stage_walls+=("$(stage_seconds_of $wall)")
+  stage_cpus+=("$(stage_cpu_of $cpu)")
+  stage_logs+=("$stage_log")
+  if [ $rc = 0 ]; then
+    echo "   $name: ok${stage_detail:+, $stage_detail} ($(stage_last_times))"
+  else
+    echo "   $name: FAILED${stage_detail:+, $stage_detail} ($(stage_last_times))${stage_log:+; full log: $stage_log}" >&2
+  fi
+  return $rc
+}
+
+stage_last_times() { echo "${stage_walls[-1]} s wall, ${stage_cpus[-1]} s CPU"; }
+
+# stage_skip <name> <why>: a stage that could not run because one it needs failed.
+stage_skip() {
+  echo "== $1: not run ($2)"
+  stage_names+=("$1") stage_results+=("not run") stage_details+=("$2") stage_walls+=(-) stage_cpus+=(-) stage_logs+=("")
+}
+
+# stage_summary: the table of all stages; returns non-zero when one did not pass.
+stage_summary() {
+  local i bad=0
+  echo
+  echo "== times (wall; CPU = user + system of all it ran)"
+  printf '%-24s %-8s %9s %9s  %s\n' stage result wall CPU what
+  for i in "${!stage_names[@]}"; do
+    printf '%-24s %-8s %9s %9s  %s\n' "${stage_names[$i]}" "${stage_results[$i]}" \
+      "$(stage_seconds "${stage_walls[$i]}")" "$(stage_seconds "${stage_cpus[$i]}")" "${stage_details[$i]}"
+    [ "${stage_results[$i]}" = ok ] || bad=1
+  done
+  printf '%-24s %-8s %9s %9s\n' total "$([ $bad = 0 ] && echo ok || echo FAILED)" \
+    "$(stage_seconds_of $(($(stage_now_ms) - stage_start_ms))) s" "$(stage_cpu_of $(($(stage_cpu_ticks) - stage_start_cpu))) s"
+  for i in "${!stage_names[@]}"; do
+    if [ "${stage_results[$i]}" = FAILED ] && [ -n "${stage_logs[$i]}" ]; then
+      echo "${stage_names[$i]}: full log in ${stage_logs[$i]}"
+    fi
+  done
+  return $bad
+}
+stage_seconds() { [ "$1" = - ] && echo - || echo "$1 s"; }
+
+# stage_filter <progress-regex> <quiet-regex> <log>: copies stdin to <log>; lines matching
+# <progress-regex> (whose first two groups are done and total) show as progress, lines
+# matching <quiet-regex> only go to the log, every other line is printed as it comes.
+# On a terminal the progress is one line rewritten in place, elsewhere a line per tenth.
+stage_filter() {
+  local progress=$1 quiet=$2 log=$3 line shown=-1 width=${COLUMNS:-100}
+  : >"$log"
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$log"
+    if [ -n "$progress" ] && [[ $line =~ $progress ]]; then
+      local done=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
+      if [ $stage_tty = 1 ]; then
+        printf '\r\033[K   [%s/%s] %.*s' "$done" "$total" $((width - 16)) "${line#*] }"
+        shown=0
+      elif [ "$total" -gt 0 ] && [ $((done * 10 / total)) -gt "$shown" ]; then
+        shown=$((done * 10 / total))
+        echo "   $((done * 100 / total))% ($done of $total)"
+      fi
+    fi
+    [ -n "$quiet" ] && [[ $line =~ $quiet ]] && continue
+    [ $stage_tty = 1 ] && [ "$shown" = 0 ] && printf '\r\033[K'
+    printf '%s\n' "$line"
+  done
+  [ $stage_tty = 1 ] && [ "$shown" = 0 ] && printf '\r\033[K'
+  return 0
+}
+
+# build_preset <preset> [<target>...]: configures and builds a preset with progress;
+# output in build/<preset>/configure.log and build/<preset>/build.log.
+build_preset() {
+  local preset=$1
+  shift
+  local dir=build/$preset targets=()
+  [ $# -gt 0 ] && targets=(--target "$@")
+  mkdir -p "$dir"
+  stage_log=$dir/configure.log
+  if ! cmake --preset "$preset" >"$dir/configure.log" 2>&1; then
+    cat "$dir/configure.log" >&2
+    return 1
+  fi
+  stage_log=$dir/build.log
+  local rc
+  NINJA_STATUS='[%f/%t] ' cmake --build --preset "$preset" -j "${BUILD_JOBS:-$(nproc)}" "${targets[@]}" 2>&1 |
+    stage_filter '^\[([0-9]+)/([0-9]+)\] ' '^\[[0-9]+/[0-9]+\] |^ninja: no work to do' "$dir/build.log"
+  rc=${PIPESTATUS[0]}
+  local steps
+  steps=$(sed -nE 's/^\[([0-9]+)\/[0-9]+\] .*/\1/p' "$dir/build.log" | tail -1)
+  stage_detail="${steps:-0} build steps"
+  local images
+  images=$(grep -c ': PE32+ .* EFI ' "$dir/build.log" || true)
+  [ "$images" -gt 0 ] && stage_detail+=", $images EFI images checked"
+  return "$rc"
+}
