@@ -77,16 +77,17 @@ stage_seconds() { [ "$1" = - ] && echo - || echo "$1 s"; }
 # matching <quiet-regex> only go to the log, every other line is printed as it comes.
 # On a terminal the progress is one line rewritten in place, elsewhere a line per tenth.
 stage_filter() {
-  local progress=$1 quiet=$2 log=$3 line shown=-1 width=${COLUMNS:-100}
+  local progress=$1 quiet=$2 log=$3 line shown=-1 last_total= width=${COLUMNS:-100}
   : >"$log"
   while IFS= read -r line; do
     printf '%s\n' "$line" >>"$log"
     if [ -n "$progress" ] && [[ $line =~ $progress ]]; then
       local done=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
+      [ "$total" = "${last_total:-}" ] || shown=-1 last_total=$total  # ninja re-ran cmake: a new plan
       if [ $stage_tty = 1 ]; then
         printf '\r\033[K   [%s/%s] %.*s' "$done" "$total" $((width - 16)) "${line#*] }"
         shown=0
-      elif [ "$total" -gt 0 ] && [ $((done * 10 / total)) -gt "$shown" ]; then
+      elif [ "$done" -gt 0 ] && [ $((done * 10 / total)) -gt "$shown" ]; then
         shown=$((done * 10 / total))
         echo "   $((done * 100 / total))% ($done of $total)"
       fi
@@ -119,7 +120,8 @@ build_preset() {
   rc=${PIPESTATUS[0]}
   local steps
   steps=$(sed -nE 's/^\[([0-9]+)\/[0-9]+\] .*/\1/p' "$dir/build.log" | tail -1)
-  stage_detail="${steps:-0} build steps"
+  stage_detail=${steps:+$steps build steps}
+  stage_detail=${stage_detail:-up to date}
   local images
   images=$(grep -c ': PE32+ .* EFI ' "$dir/build.log" || true)
   [ "$images" -gt 0 ] && stage_detail+=", $images EFI images checked"
