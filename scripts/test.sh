@@ -65,6 +65,15 @@ qemu_stage() {
 uefi_ok=0 asan_ok=0
 stage "firmware images" build_preset uefi && uefi_ok=1 || true
 stage "host build (asan)" build_preset asan && asan_ok=1 || true
+# QEMU boots one case per core and leaves cores idle while its longest case runs: it goes
+# beside the host tests, the fuzz targets and the g++ build.
+if [ -x qemu/run-tests.sh ]; then
+  if [ $uefi_ok = 1 ] && [ $asan_ok = 1 ]; then
+    stage_background "real firmware (QEMU)" qemu_stage
+  else
+    stage_skip "real firmware (QEMU)" "needs the uefi and asan builds"
+  fi
+fi
 if [ $asan_ok = 1 ]; then
   stage "host tests" ctest_stage unit tests -LE fuzz || true
   stage "fuzz targets" ctest_stage fuzz "fuzz targets" -L fuzz || true
@@ -73,13 +82,7 @@ else
   stage_skip "fuzz targets" "the asan build failed"
 fi
 stage "g++ build" build_preset gcc || true
-if [ -x qemu/run-tests.sh ]; then
-  if [ $uefi_ok = 1 ] && [ $asan_ok = 1 ]; then
-    stage "real firmware (QEMU)" qemu_stage || true
-  else
-    stage_skip "real firmware (QEMU)" "needs the uefi and asan builds"
-  fi
-fi
+stage_wait_background || true
 
 if stage_summary; then
   echo "== all tests passed"

@@ -6,40 +6,81 @@
 stage_names=() stage_results=() stage_details=() stage_walls=() stage_cpus=() stage_logs=()
 stage_detail=  # set by a stage's command: what it counted ("614 of 614 tests passed")
 stage_log=     # set by a stage's command: where its full output is
+# A stage's command runs in a subshell, so its CPU time is its own even beside another stage.
 
 if [ -t 1 ]; then stage_tty=1; else stage_tty=0; fi
 stage_ticks=$(getconf CLK_TCK 2>/dev/null || echo 100)
 
-# CPU time of this shell's finished children, in ticks (fields cutime and cstime).
+# CPU time of the script's finished children, in ticks (fields cutime and cstime).
 stage_cpu_ticks() { awk '{ print $16 + $17 }' "/proc/$$/stat"; }
 stage_now_ms() { echo $(($(date +%s%N) / 1000000)); }
 stage_seconds_of() { printf '%d.%d' $(($1 / 1000)) $(($1 % 1000 / 100)); }  # ms -> "12.3"
 stage_cpu_of() { printf '%d.%d' $(($1 / stage_ticks)) $(($1 * 10 / stage_ticks % 10)); }  # ticks -> "12.3"
 stage_start_ms=$(stage_now_ms) stage_start_cpu=$(stage_cpu_ticks)
 
+# stage_exec <record file> <command...>, in a subshell: runs a stage's command and writes its
+# status, wall time (ms), CPU time (ticks of the subshell's children), detail and log.
+stage_exec() {
+  local record=$1 start rc=0 me=$BASHPID
+  shift
+  stage_detail= stage_log=
+  start=$(stage_now_ms)
+  "$@" || rc=$?
+  printf '%s\n' "$rc" $(($(stage_now_ms) - start)) "$(awk '{ print $16 + $17 }' "/proc/$me/stat")" \
+    "$stage_detail" "$stage_log" >"$record"
+  return $rc
+}
+
+# stage_record <name> <record file>: adds a finished stage to the table and prints its line.
+stage_record() {
+  local name=$1 fields=()
+  mapfile -t fields <"$2"
+  rm -f "$2"
+  local rc=${fields[0]:-1} detail=${fields[3]:-} log=${fields[4]:-}
+  stage_names+=("$name")
+  stage_results+=("$([ "$rc" = 0 ] && echo ok || echo FAILED)")
+  stage_details+=("$detail")
+  stage_walls+=("$(stage_seconds_of "${fields[1]:-0}")")
+  stage_cpus+=("$(stage_cpu_of "${fields[2]:-0}")")
+  stage_logs+=("$log")
+  if [ "$rc" = 0 ]; then
+    echo "   $name: ok${detail:+, $detail} ($(stage_last_times))"
+  else
+    echo "   $name: FAILED${detail:+, $detail} ($(stage_last_times))${log:+; full log: $log}" >&2
+  fi
+  return "$rc"
+}
+
 # stage <name> <command...>: runs one stage and records it; returns the command's status.
 stage() {
-  local name=$1
+  local name=$1 record
   shift
   echo "== $name"
-  stage_detail= stage_log=
-  local start cpu0 rc=0
-  start=$(stage_now_ms)
-  cpu0=$(stage_cpu_ticks)
-  "$@" || rc=$?
-  local wall=$(($(stage_now_ms) - start)) cpu=$(($(stage_cpu_ticks) - cpu0))
-  stage_names+=("$name")
-  stage_results+=("$([ $rc = 0 ] && echo ok || echo FAILED)")
-  stage_details+=("$stage_detail")
-  stage_walls+=("$(stage_seconds_of $wall)")
-  stage_cpus+=("$(stage_cpu_of $cpu)")
-  stage_logs+=("$stage_log")
-  if [ $rc = 0 ]; then
-    echo "   $name: ok${stage_detail:+, $stage_detail} ($(stage_last_times))"
-  else
-    echo "   $name: FAILED${stage_detail:+, $stage_detail} ($(stage_last_times))${stage_log:+; full log: $stage_log}" >&2
-  fi
-  return $rc
+  record=$(mktemp)
+  (stage_exec "$record" "$@") || true
+  stage_record "$name" "$record"
+}
+
+# stage_background <name> <command...>: starts a stage beside the next ones (one at a time);
+# its output is kept and printed by stage_wait_background.
+stage_bg_pid= stage_bg_name= stage_bg_out= stage_bg_record=
+stage_background() {
+  stage_bg_name=$1
+  shift
+  echo "== $stage_bg_name: started beside the next stages (its output follows when they end)"
+  stage_bg_out=$(mktemp) stage_bg_record=$(mktemp)
+  (stage_tty=0; stage_exec "$stage_bg_record" "$@") >"$stage_bg_out" 2>&1 &
+  stage_bg_pid=$!
+}
+
+stage_wait_background() {
+  [ -n "$stage_bg_pid" ] || return 0
+  wait "$stage_bg_pid" || true
+  stage_bg_pid=
+  echo "== $stage_bg_name (ran beside the stages above)"
+  cat "$stage_bg_out"
+  rm -f "$stage_bg_out"
+  stage_record "$stage_bg_name" "$stage_bg_record"
 }
 
 stage_last_times() { echo "${stage_walls[-1]} s wall, ${stage_cpus[-1]} s CPU"; }
