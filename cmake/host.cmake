@@ -100,30 +100,19 @@ foreach(dir IN LISTS TEST_DIRS)
 endforeach()
 
 # Fuzz targets: <name>_fuzz.cpp anywhere, each its own libFuzzer binary. Under CTest each
-# replays its kept corpus, then fuzzes for FUZZ_SECONDS (the environment's FUZZ_SECONDS wins
-# at test time; 0 replays only). The kept corpus is fuzz_seeds/<name>_fuzz/ (or
-# fuzz_seeds/<name>/) beside the source, or fuzz_seeds/ itself when the folder holds one fuzz
-# target; what a run finds goes to build/<preset>/fuzz-corpus/<name>_fuzz, never the sources.
-set(FUZZ_SECONDS 4 CACHE STRING "Seconds each fuzz target fuzzes under CTest, after its kept corpus")
+# replays its kept corpus, fuzz_seeds/<name>_fuzz/ beside the source (read in place, when
+# there is one), and
+# what earlier runs found (build/<preset>/fuzz-corpus/<name>_fuzz, where new finds go), then
+# fuzzes for FUZZ_SECONDS; FUZZ_SECONDS in the environment wins at test time, 0 replays only.
+set(FUZZ_SECONDS 4 CACHE STRING "Seconds each fuzz target fuzzes under CTest, after its corpus")
 if(FIRMWARE_FUZZ)
   collect_kind(fuzzers fuzz common camera setup platform sim tools)
   foreach(src IN LISTS fuzzers)
     get_filename_component(fname ${src} NAME_WE)
     get_filename_component(fdir ${src} DIRECTORY)
-    string(REGEX REPLACE "_fuzz$" "" fstem ${fname})
-    file(GLOB siblings ${fdir}/*_fuzz.cpp)
-    list(LENGTH siblings sibling_count)
-    file(GLOB flat_seeds LIST_DIRECTORIES false ${fdir}/fuzz_seeds/*)
-    set(kept)
-    if(IS_DIRECTORY ${fdir}/fuzz_seeds/${fname})
-      set(kept ${fdir}/fuzz_seeds/${fname})
-    elseif(IS_DIRECTORY ${fdir}/fuzz_seeds/${fstem})
-      set(kept ${fdir}/fuzz_seeds/${fstem})
-    elseif(flat_seeds AND sibling_count EQUAL 1)
-      set(kept ${fdir}/fuzz_seeds)
-    elseif(flat_seeds)
-      message(WARNING "${fdir}/fuzz_seeds holds files but the folder has several fuzz targets: "
-                      "put each target's seeds in fuzz_seeds/<target>/")
+    file(GLOB loose_seeds LIST_DIRECTORIES false ${fdir}/fuzz_seeds/*)
+    if(loose_seeds)
+      message(WARNING "${fdir}/fuzz_seeds/ holds files of no target: seeds go in fuzz_seeds/<target>/")
     endif()
     add_executable(${fname} ${src})
     target_link_libraries(${fname} PRIVATE test_support ${FIRMWARE_HOST_LIBS})
@@ -131,7 +120,7 @@ if(FIRMWARE_FUZZ)
     file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz-corpus/${fname})
     add_test(NAME fuzz.${fname}
              COMMAND ${PROJECT_SOURCE_DIR}/cmake/run_fuzz_target.sh $<TARGET_FILE:${fname}> ${FUZZ_SECONDS}
-                     ${PROJECT_BINARY_DIR}/fuzz-corpus/${fname} ${kept})
+                     ${PROJECT_BINARY_DIR}/fuzz-corpus/${fname} ${fdir}/fuzz_seeds/${fname})
     set_tests_properties(fuzz.${fname} PROPERTIES LABELS fuzz TIMEOUT 600)
   endforeach()
 endif()
