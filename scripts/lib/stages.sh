@@ -118,26 +118,26 @@ stage_seconds() { [ "$1" = - ] && echo - || echo "$1 s"; }
 # matching <quiet-regex> only go to the log, every other line is printed as it comes.
 # On a terminal the progress is one line rewritten in place, elsewhere a line per tenth.
 stage_filter() {
-  local progress=$1 quiet=$2 log=$3 line shown=-1 last_total= width=${COLUMNS:-100}
+  local progress=$1 quiet=$2 log=$3 line tenth=0 drawn=0 last_total= width=${COLUMNS:-100}
   : >"$log"
   while IFS= read -r line; do
     printf '%s\n' "$line" >>"$log"
     if [ -n "$progress" ] && [[ $line =~ $progress ]]; then
       local done=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
-      [ "$total" = "${last_total:-}" ] || shown=-1 last_total=$total  # ninja re-ran cmake: a new plan
+      [ "$total" = "$last_total" ] || tenth=0 last_total=$total  # ninja re-ran cmake: a new plan
       if [ $stage_tty = 1 ]; then
         printf '\r\033[K   [%s/%s] %.*s' "$done" "$total" $((width - 16)) "${line#*] }"
-        shown=0
-      elif [ "$done" -gt 0 ] && [ $((done * 10 / total)) -gt "$shown" ]; then
-        shown=$((done * 10 / total))
+        drawn=1
+      elif [ "$total" -gt 0 ] && [ $((done * 10 / total)) -gt "$tenth" ]; then
+        tenth=$((done * 10 / total))
         echo "   $((done * 100 / total))% ($done of $total)"
       fi
     fi
     [ -n "$quiet" ] && [[ $line =~ $quiet ]] && continue
-    [ $stage_tty = 1 ] && [ "$shown" = 0 ] && printf '\r\033[K'
+    [ $drawn = 1 ] && printf '\r\033[K' && drawn=0
     printf '%s\n' "$line"
   done
-  [ $stage_tty = 1 ] && [ "$shown" = 0 ] && printf '\r\033[K'
+  [ $drawn = 1 ] && printf '\r\033[K'
   return 0
 }
 
