@@ -100,6 +100,7 @@ std::vector<std::string> failures;
 
 void Fail(int boot, const std::string &what) {
   failures.push_back("boot " + std::to_string(boot) + ": " + what);
+  std::fflush(stdout);  // in order with the boot's lines when both go to one file
   std::fprintf(stderr, "  FAILED: %s\n", what.c_str());
 }
 
@@ -200,6 +201,7 @@ int main(int argc, char **argv) {
   Boot(2, machine, true);
   Boot(3, machine, false);
   if (!failures.empty()) {
+    std::fflush(stdout);
     for (const std::string &f : failures) std::fprintf(stderr, "demo: FAILED %s\n", f.c_str());
     return 1;
   }
