@@ -39,6 +39,16 @@
 #include "uefi/platform/password_change_notify.h"
 #include "uefi/platform/password_dialog.h"
 #include "uefi/platform/password_service.h"
+#include "uefi/platform/platform_capability.h"
+#include "uefi/platform/question_handler_registry.h"
+#include "uefi/platform/security_mode.h"
+#include "uefi/platform/setup_form_set_locator.h"
+#include "uefi/platform/setup_popup.h"
+#include "uefi/platform/setup_string_locator.h"
+#include "uefi/platform/smm_manufacturing_data.h"
+#include "uefi/platform/smm_platform_state.h"
+#include "uefi/platform/startup_service.h"
+#include "uefi/platform/system_info_ready.h"
 
 #include <gtest/gtest.h>
 
