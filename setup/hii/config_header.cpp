@@ -111,6 +111,32 @@ EFI_STATUS ParseConfigHeader(const CHAR16 *Config, EFI_GUID *Guid, CHAR16 **Name
   return EFI_SUCCESS;
 }
 
+EFI_STATUS CheckConfigHeader(const CHAR16 *Config, UINTN *ErrorAt, UINTN *PathAt, UINTN *End) {
+  if (Config == nullptr || ErrorAt == nullptr || PathAt == nullptr || End == nullptr) return EFI_INVALID_PARAMETER;
+  *ErrorAt = 0;
+  if (!StartsWith(Config, u"GUID=")) return EFI_INVALID_PARAMETER;
+  for (UINTN i = kGuidDigitsAt; i < kNameAmpersandAt; ++i)
+    if (HexValue(Config[i]) < 0) return EFI_INVALID_PARAMETER;
+  // 32 digits and then the NAME pair: a 33rd digit is a GUID error.
+  if (Config[kNameAmpersandAt] != u'&') return EFI_INVALID_PARAMETER;
+  *ErrorAt = kNameAmpersandAt;
+  if (!StartsWith(Config + kNameAmpersandAt, u"&NAME=")) return EFI_INVALID_PARAMETER;
+  UINTN nameDigits = ElementLength(Config + kNameDigitsAt);
+  if (nameDigits > kConfigStringMaxChars || nameDigits % 4 != 0) return EFI_INVALID_PARAMETER;
+  for (UINTN i = 0; i < nameDigits; ++i)
+    if (HexValue(Config[kNameDigitsAt + i]) < 0) return EFI_INVALID_PARAMETER;
+  UINTN pathAt = kNameDigitsAt + nameDigits;
+  *ErrorAt = pathAt;
+  if (!StartsWith(Config + pathAt, u"&PATH=")) return EFI_INVALID_PARAMETER;
+  UINTN pathDigits = ElementLength(Config + pathAt + 6);
+  if (pathDigits == 0 || pathDigits > kConfigStringMaxChars || pathDigits % 2 != 0) return EFI_INVALID_PARAMETER;
+  for (UINTN i = 0; i < pathDigits; ++i)
+    if (HexValue(Config[pathAt + 6 + i]) < 0) return EFI_INVALID_PARAMETER;
+  *PathAt = pathAt;
+  *End = pathAt + 6 + pathDigits;
+  return EFI_SUCCESS;
+}
+
 BOOLEAN FindConfigPath(const CHAR16 *Config, const CHAR16 **Digits, UINTN *Count, const CHAR16 **End) {
   if (Config == nullptr || Digits == nullptr || Count == nullptr || End == nullptr) return FALSE;
   for (UINTN i = 0; i <= kNameDigitsAt; ++i)

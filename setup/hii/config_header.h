@@ -28,6 +28,13 @@ EFI_STATUS HexToBytes(UINT8 *Buffer, UINTN *Length, const CHAR16 *Text, UINTN *D
 // gives EFI_INVALID_PARAMETER.
 EFI_STATUS HexToWideName(CHAR16 *Buffer, UINTN *Size, const CHAR16 *Text);
 
+// The ConfigHdr's syntax as UEFI writes it: "GUID=" and 32 hex digits, "&NAME=" and four
+// hex digits per character (none for an empty name), "&PATH=" and an even, non-zero
+// number of hex digits, each ended by "&" or the end of the text. On success *PathAt is
+// the index of "&PATH" and *End that of the "&" or NUL after the PATH digits; otherwise
+// EFI_INVALID_PARAMETER with *ErrorAt at the "&" of the failing pair (0 for the GUID).
+EFI_STATUS CheckConfigHeader(const CHAR16 *Config, UINTN *ErrorAt, UINTN *PathAt, UINTN *End);
+
 // Where the ConfigHdr's PATH digits are: Digits points at the first one, Count is how many
 // hex digits follow up to the next "&" or the end, End at that "&" or NUL. FALSE when the
 // text after the NAME is not "&PATH=" followed by an even, non-zero number of hex digits.

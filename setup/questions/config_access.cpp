@@ -74,16 +74,24 @@ struct MatchedStore {
   const CHAR16 *HeaderEnd;  // the "&" after the PATH digits, or the NUL
 };
 
-EFI_STATUS MatchRequest(const Target &T, const CHAR16 *Text, MatchedStore *R) {
+// EFI_INVALID_PARAMETER for a header that breaks the syntax (*ErrorAt at the failing
+// pair), EFI_NOT_FOUND (*ErrorAt 0) for one that names no store of this form set.
+EFI_STATUS MatchRequest(const Target &T, const CHAR16 *Text, MatchedStore *R, UINTN *ErrorAt) {
   R->Name = nullptr;
-  if (ParseConfigHeader(Text, &R->Guid, &R->Name) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
-  const CHAR16 *digits;
-  UINTN count;
-  if (!FindConfigPath(Text, &digits, &count, &R->HeaderEnd)) return EFI_INVALID_PARAMETER;
+  UINTN pathAt, end;
+  EFI_STATUS s = CheckConfigHeader(Text, ErrorAt, &pathAt, &end);
+  if (s != EFI_SUCCESS) return s;
+  *ErrorAt = 0;
+  R->HeaderEnd = Text + end;
+  // The syntax holds: a name that cannot be decoded (empty, or with a NUL) names nothing.
+  if (ParseConfigHeader(Text, &R->Guid, &R->Name) != EFI_SUCCESS)
+    return R->Name == nullptr && Text[43] != u'&' ? EFI_OUT_OF_RESOURCES : EFI_NOT_FOUND;
   if (!FindDeclaredStore(T.FormPackage, &R->Guid, R->Name, &R->Store)) return EFI_NOT_FOUND;
   EFI_DEVICE_PATH_PROTOCOL *path = PathOfHandle(T.Instance->DriverHandle);
   UINTN size = PathSize(path);
-  if (size == 0 || !HexDigitsEqualBytes(digits, count, reinterpret_cast<const UINT8 *>(path), size)) return EFI_NOT_FOUND;
+  const CHAR16 *digits = Text + pathAt + 6;
+  if (size == 0 || !HexDigitsEqualBytes(digits, end - pathAt - 6, reinterpret_cast<const UINT8 *>(path), size))
+    return EFI_NOT_FOUND;
   return EFI_SUCCESS;
 }
 
@@ -235,7 +243,9 @@ EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, cons
   if (*EndOf(Request) != 0) return EFI_INVALID_PARAMETER;  // no NUL within the bound
 
   MatchedStore r;
-  EFI_STATUS status = MatchRequest(target, Request, &r);
+  UINTN errorAt = 0;
+  EFI_STATUS status = MatchRequest(target, Request, &r, &errorAt);
+  if (status != EFI_SUCCESS) *Progress = Request + errorAt;
   UINT8 *data = nullptr;
   UINTN size = 0;
   UINT32 attributes;
@@ -280,8 +290,10 @@ EFI_STATUS EFIAPI RouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const 
   if (*EndOf(Configuration) != 0) return EFI_INVALID_PARAMETER;
 
   MatchedStore r;
-  EFI_STATUS status = MatchRequest(target, Configuration, &r);
+  UINTN errorAt = 0;
+  EFI_STATUS status = MatchRequest(target, Configuration, &r, &errorAt);
   if (status != EFI_SUCCESS) {
+    *Progress = Configuration + errorAt;
     PoolFree(r.Name);
     return status;
   }

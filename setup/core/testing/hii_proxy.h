@@ -27,6 +27,14 @@ class HiiProxy {
   const std::map<std::string, size_t> &CallsByName() const { return calls_; }
   void Count(const char *name) { ++calls_[name]; }
   bool Refuses(const EFI_GUID &guid) const { return refused_ && GuidEquals(*refused_, guid); }
+  // Host CPU time spent inside the database, for figures that leave it out.
+  double DatabaseMilliseconds() const { return databaseMs_; }
+  struct Timer {
+    explicit Timer(HiiProxy &p);
+    ~Timer();
+    HiiProxy &proxy;
+    double start;
+  };
 
   struct DbIface {
     EFI_HII_DATABASE_PROTOCOL proto;
@@ -43,6 +51,7 @@ class HiiProxy {
   StrIface strIface_{};
   std::optional<EFI_GUID> refused_;
   std::map<std::string, size_t> calls_;
+  double databaseMs_ = 0;
 };
 
 }  // namespace setup::testing
