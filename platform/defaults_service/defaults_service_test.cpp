@@ -224,7 +224,12 @@ TEST_F(DefaultsServiceTest, SecurityRestoreNeedsTheAdministratorAndAppliesTheSec
 
   CHAR16 right[33] = u"admin-pass";
   item_.Data = right;
+  // As the setup driver does: the administrator verified first, then the request.
+  PasswordServiceProtocol &ps = platform::PasswordServiceInstance().Protocol;
+  UINT64 admin = platform::FindCredential(u"AdminPW")->Id;
+  ASSERT_TRUE(ps.VerifyPassword(admin, kPasswordKindText, nullptr, right, 20));
   ASSERT_EQ(D().RestoreSecurityDefaults(&request_), EFI_SUCCESS);
+  EXPECT_FALSE(ps.ClearPassword(admin));  // the verification was spent on the restore
   ExpectStores(Apply(before, Ref().security, false));
   EXPECT_EQ(Var(u"ZV_SecurityOptions")[2], 0);          // "symbol required" back to its default
   EXPECT_EQ(Var(u"MiscMobileKBCDevConfig")[0], kFill);  // not a security setting
