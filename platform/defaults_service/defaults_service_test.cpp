@@ -196,6 +196,8 @@ TEST_F(DefaultsServiceTest, FactoryDefaultsAreTheFormsStandardDefaultsOutsideThe
   ASSERT_EQ(D().ApplyFactoryDefaults(&request_), EFI_SUCCESS);
   ExpectStores(Apply(before, Ref().factory, true));
   EXPECT_GT(DefaultsServiceInstance().StoresWritten, 20u);
+  RecordProperty("reference_default_writes", (int)Ref().factory.size());
+  RecordProperty("stores_written", (int)DefaultsServiceInstance().StoresWritten);
   // Spot checks that do not depend on the reference: "Launch Hotkeys without Fn Keypress"
   // defaults to Auto (2); the password-policy check boxes are the security restore's.
   EXPECT_EQ(Var(u"MiscMobileKBCDevConfig")[0], 2);
@@ -331,6 +333,7 @@ TEST_F(DefaultsServiceTest, AnAllocationFailureAnywhereWritesNothingAndLeaksNoth
   }
   EXPECT_EQ(status, EFI_SUCCESS);
   EXPECT_GT(n, 5u);
+  RecordProperty("allocation_failures_before_success", (int)(n - 1));
 }
 
 TEST(DefaultsService, NothingToDoWithoutTheFormsInTheDatabase) {
