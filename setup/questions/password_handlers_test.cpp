@@ -26,6 +26,7 @@
 #include "setup/questions/security_change.h"
 #include "setup/questions/testing/config_path_boot.h"
 #include "sim/hii/form_browser.h"
+#include "sim/hii/hii_database.h"
 
 namespace {
 
@@ -118,6 +119,11 @@ class PasswordQuestionsTest : public ::testing::Test {
       if (in(static_cast<const uint8_t *>(a.address), a.size)) return "live pool";
     for (const auto &v : p.variables().All())
       if (in(v.data.data(), v.data.size())) return "variable";
+    if (sim::HiiDatabase *db = p.Get<sim::HiiDatabase>())
+      for (EFI_HII_HANDLE h : db->Handles()) {
+        std::vector<uint8_t> list = db->Export(h);
+        if (in(list.data(), list.size())) return "HII strings";
+      }
     if (!platform::AuditSmmRegions().Clean()) return "SMM regions";
     return "";
   }
@@ -163,6 +169,7 @@ TEST_F(PasswordQuestionsTest, CreatingTheAdministratorPasswordThroughTheBrowser)
   EXPECT_EQ(std::u16string(Dialog().Prompts[0].Prompt), u"Enter BIOS Administrator Password");
   EXPECT_EQ(std::u16string(Dialog().Prompts[1].Prompt), u"Please re-enter your password to confirm");
   s.Exit();
+  ASSERT_NE(boot_.platform().Get<sim::HiiDatabase>(), nullptr);  // its strings are searched too
   EXPECT_EQ(SentinelLeft(), "");
 }
 
