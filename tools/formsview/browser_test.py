@@ -166,8 +166,7 @@ READ_PAGE = """[...document.querySelectorAll('section.form')].map(sec => ({
     id: +q.dataset.q, kind: q.dataset.kind, prompt: q.querySelector('.prompt').textContent,
     hidden: q.dataset.hidden === '1', grayed: q.dataset.grayed === '1',
     store: q.dataset.store || null, off: +q.dataset.off, w: +q.dataset.w,
-    value: (c => !c ? null : c.type === 'checkbox' ? (c.checked ? 1 : 0) : Number(c.value))(
-      q.querySelector('.line input, .line select'))}))}))"""
+    value: q.dataset.value === undefined ? null : Number(q.dataset.value)}))}))"""
 
 SWITCH = """(() => { const s = document.getElementById('lang'); const t0 = performance.now();
   s.value = %s; s.dispatchEvent(new Event('change')); void document.body.offsetHeight;
@@ -242,6 +241,27 @@ def dump_fixture(a):
     return page, variables
 
 
+def laptop_fixture(a, flags):
+    """The simulated laptop's variables and what the simulated form browser shows with them
+    ((set, question) -> (hidden, grayed, value)), and the page made from the same file."""
+    folder = os.path.dirname(os.path.abspath(a.page))
+    variables = os.path.join(folder, "setup-viewer-laptop-variables.txt")
+    states_file = os.path.join(folder, "setup-viewer-laptop-states.txt")
+    args = [a.laptop_variables, "--states", states_file] + (["--flags", flags] if flags else []) + [variables]
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+    guids, states = [], {}
+    with open(states_file) as f:
+        for line in f:
+            guid, qid, hidden, grayed, value = line.split()
+            if guid not in guids:
+                guids.append(guid)
+            states[(guids.index(guid), int(qid))] = (hidden == "1", grayed == "1", None if value == "-" else int(value))
+    page = os.path.join(folder, "setup-viewer-laptop.html")
+    args = [a.formsview, "-o", page, "--variables", variables, "--strings", os.path.join(a.packages, "strings.bin")]
+    subprocess.run(args + [os.path.join(a.packages, s + ".bin") for s in SETS], check=True, stdout=subprocess.DEVNULL)
+    return page, states
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--page", required=True)
@@ -249,6 +269,8 @@ def main():
     ap.add_argument("--packages", required=True)
     ap.add_argument("--shots", default=None)
     ap.add_argument("--formsview", default=None, help="also check a page made with a variable file")
+    ap.add_argument("--laptop-variables", default=None,
+                    help="also hold the page to the simulated form browser on the simulated laptop's variables")
     ap.add_argument("--chromium", default=os.environ.get("CHROMIUM"))
     a = ap.parse_args()
     chromium = a.chromium or shutil.which("chromium") or shutil.which("chromium-browser")
@@ -348,6 +370,32 @@ def main():
                      if q["value"] != int.from_bytes(variables[q["store"]][q["off"]:q["off"] + q["w"]], "little")]
             c.check(stored and not wrong, "%d controls on the file's variables show its values" % len(stored),
                     str(wrong[:5]))
+            b.call("Page.navigate", {"url": url})
+            b.wait_event("Page.loadEventFired")
+
+        if a.formsview and a.laptop_variables:
+            print("the simulated laptop: the page against the simulated form browser")
+            for flags in (None, "01", "0100", "02"):
+                laptop_page, states = laptop_fixture(a, flags)
+                b.call("Page.navigate", {"url": "file://" + os.path.abspath(laptop_page)})
+                b.wait_event("Page.loadEventFired")
+                page = b.js(READ_PAGE)
+                first = {}
+                for f in page:
+                    for q in f["qs"]:
+                        first.setdefault((f["set"], q["id"]), q)
+                differ = [(k, states[k], (first[k]["hidden"], first[k]["grayed"])) for k in states
+                          if k not in first or (first[k]["hidden"], first[k]["grayed"]) != states[k][:2]]
+                board = "as booted" if flags is None else "flag bytes " + flags + "..."
+                c.check(not differ, "%s: hidden and grayed as the browser shows them, all %d questions "
+                        "(%d hidden, %d grayed)" % (board, len(states), sum(v[0] for v in states.values()),
+                                                     sum(v[1] for v in states.values())),
+                        "%d differ, e.g. %s" % (len(differ), differ[:4]))
+                valued = [k for k in states if states[k][2] is not None and first[k]["value"] is not None
+                          and first[k]["store"]]
+                wrong = [(k, states[k][2], first[k]["value"]) for k in valued if states[k][2] != first[k]["value"]]
+                c.check(valued and not wrong, "%s: %d question values as the browser loads them" % (board, len(valued)),
+                        str(wrong[:4]))
             b.call("Page.navigate", {"url": url})
             b.wait_event("Page.loadEventFired")
 

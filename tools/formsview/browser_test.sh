@@ -11,10 +11,11 @@ scripts/install-deps.sh --with-browser
 t1=$(date +%s%N)
 echo "browser test: dependencies ready in $(( (t1 - t0) / 1000000 )) ms (chromium installed when missing)"
 
-cmake --build "$build" --target formsview formsdump >/dev/null
+cmake --build "$build" --target formsview formsdump laptop_variables >/dev/null
 packages=$build/generated/setup/core/forms
 page=$build/setup-viewer.html
 "$build"/tools/formsview/formsview -o "$page" --strings "$packages/strings.bin" \
   "$packages/uefi_drivers.bin" "$packages/advanced.bin" "$packages/security.bin" "$packages/main.bin"
 python3 tools/formsview/browser_test.py --page "$page" --formsdump "$build/tools/formsdump/formsdump" \
-  --packages "$packages" --shots "$build" --formsview "$build/tools/formsview/formsview"
+  --packages "$packages" --shots "$build" --formsview "$build/tools/formsview/formsview" \
+  --laptop-variables "$build/tools/formsview/laptop_variables"

@@ -311,7 +311,11 @@
       r.el.dataset.grayed = grayed ? '1' : '0';
       if (!r.ctl || !r.it.st) continue;
       const v = read(r.it);
-      if (r.it.op === 'checkbox') r.ctl.checked = v !== 0;
+      r.el.dataset.value = String(v);
+      if (r.it.op === 'checkbox') {
+        r.ctl.checked = v !== 0;
+        r.ctl.title = v > 1 ? 'stored value ' + v : '';
+      }
       else if (r.it.op === 'one-of') {
         let known = false;
         for (const o of r.ctl.options) known = known || Number(o.value) === v;
