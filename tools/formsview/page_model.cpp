@@ -124,8 +124,17 @@ void WriteExpr(std::string &out, const Expr &e) {
   out += "[\"?\"," + Num(e.opcode) + "]";
 }
 
+// Varstore names and language tags are ASCII in the packages; other bytes would not be
+// UTF-8 in the page.
+std::string Ascii(const std::string &s) {
+  std::string out = s;
+  for (char &c : out)
+    if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+  return out;
+}
+
 std::string StoreKey(const std::string &name, const formsdump::Guid &guid) {
-  return name + "/" + formsdump::GuidText(guid);
+  return Ascii(name) + "/" + formsdump::GuidText(guid);
 }
 
 class Writer {
@@ -157,7 +166,7 @@ class Writer {
       Use(s.title);
       for (const auto &v : s.varStores) {
         std::string key = StoreKey(v.name, v.guid);
-        auto [it, fresh] = stores_.emplace(key, StoreInfo{v.name, v.guid, v.size});
+        auto [it, fresh] = stores_.emplace(key, StoreInfo{Ascii(v.name), v.guid, v.size});
         if (!fresh && v.size > it->second.size) it->second.size = v.size;
       }
       for (const auto &f : s.forms) {
@@ -184,10 +193,10 @@ class Writer {
       out_ += first ? "" : ",";
       first = false;
       out_ += "{\"tag\":";
-      Quote(out_, sp.language);
+      Quote(out_, Ascii(sp.language));
       auto name = sp.strings.find(1);
       out_ += ",\"name\":";
-      Quote(out_, name == sp.strings.end() ? sp.language : Utf8(name->second));
+      Quote(out_, name == sp.strings.end() ? Ascii(sp.language) : Utf8(name->second));
       out_ += ",\"s\":{";
       bool firstString = true;
       for (const auto &[id, text] : sp.strings) {
