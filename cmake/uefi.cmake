@@ -7,6 +7,12 @@ set(UEFI_COMPILE_FLAGS
   -nostdlibinc -fno-threadsafe-statics -mno-stack-arg-probe -fshort-wchar
   -Wall -Wextra -Werror -O2)
 
+# CMake takes clang aimed at windows-msvc for an MSVC look-alike and leaves its dependency
+# flags to the Windows platform module, which the Generic system never loads. Without them
+# ninja records no headers, and a changed struct leaves stale objects on the old layout.
+set(CMAKE_DEPFILE_FLAGS_C "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+
 set(CMAKE_CXX_LINK_EXECUTABLE
   "${LLD_LINK} /nologo /subsystem:efi_boot_service_driver /nodefaultlib /entry:<LINK_FLAGS> /out:<TARGET> <OBJECTS> <LINK_LIBRARIES>")
 set(CMAKE_EXECUTABLE_SUFFIX ".efi")
