@@ -39,7 +39,9 @@ add_driver_library(platform_host ${PLATFORM_SOURCES})
 collect_sources(SIM_SOURCES sim)
 list(FILTER SIM_SOURCES EXCLUDE REGEX "/testing/")  # fixtures go to test_support only
 add_library(sim STATIC ${SIM_SOURCES})
-target_link_libraries(sim PUBLIC Threads::Threads)
+# formsdump_lib (tools/formsdump) is the one reader of compiled form packages; the
+# simulated routing and form browser read the forms through it.
+target_link_libraries(sim PUBLIC Threads::Threads formsdump_lib)
 
 set(FIRMWARE_HOST_LIBS
   "$<LINK_GROUP:RESCAN,camera_host,setup_host,platform_host,sim,common_host>"
@@ -88,10 +90,10 @@ if(FIRMWARE_FUZZ)
     target_link_libraries(${fname} PRIVATE test_support ${FIRMWARE_HOST_LIBS})
     target_link_options(${fname} PRIVATE -fsanitize=fuzzer)
     file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz-corpus/${fname})
-    # A seed corpus in fuzz_seeds/<target>/ beside the target starts its corpus.
-    get_filename_component(src_dir ${src} DIRECTORY)
-    if(IS_DIRECTORY ${src_dir}/fuzz_seeds/${fname})
-      file(COPY ${src_dir}/fuzz_seeds/${fname}/ DESTINATION ${PROJECT_BINARY_DIR}/fuzz-corpus/${fname})
+    # Seeds kept beside the target in fuzz_seeds/<target>/ start its corpus.
+    get_filename_component(fdir ${src} DIRECTORY)
+    if(IS_DIRECTORY ${fdir}/fuzz_seeds/${fname})
+      file(COPY ${fdir}/fuzz_seeds/${fname}/ DESTINATION ${PROJECT_BINARY_DIR}/fuzz-corpus/${fname})
     endif()
     add_test(NAME fuzz.${fname}
              COMMAND ${fname} -max_total_time=${FUZZ_SECONDS} -rss_limit_mb=2048 -print_final_stats=1
