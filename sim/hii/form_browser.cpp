@@ -292,6 +292,12 @@ EFI_STATUS FormSession::Callback(EFI_BROWSER_ACTION action, const formsdump::Ite
                                  EFI_BROWSER_ACTION_REQUEST &request) {
   request = EFI_BROWSER_ACTION_REQUEST_NONE;
   if (!Flagged(q) || !access_) return EFI_UNSUPPORTED;
+  // A ResetSystem inside the driver unwinds through here.
+  struct Depth {
+    int &n;
+    explicit Depth(int &d) : n(d) { ++n; }
+    ~Depth() { --n; }
+  } depth(browser_.callbackDepth_);
   return access_->Callback(access_, action, q.id, QuestionValueType(q), &value, &request);
 }
 
@@ -699,6 +705,10 @@ FormBrowser &FormBrowser::Install(Platform &platform) {
 }
 
 FormSession &FormBrowser::Open(EFI_HII_HANDLE handle, EFI_FORM_ID form) {
+  if (callbackDepth_ > 0 && session_) {
+    session_->Fail(EFI_ALREADY_STARTED, "a form set cannot be opened from inside a callback");
+    return *session_;
+  }
   if (session_ && session_->IsOpen()) session_->Recover().Exit();
   session_ = std::make_unique<FormSession>(*this, platform_, handle);
   session_->OpenFirst(form);
@@ -708,6 +718,7 @@ FormSession &FormBrowser::Open(EFI_HII_HANDLE handle, EFI_FORM_ID form) {
 EFI_STATUS FormBrowser::SendForm(EFI_HII_HANDLE *handles, UINTN count, const EFI_GUID *formSet, EFI_FORM_ID form,
                                  EFI_BROWSER_ACTION_REQUEST *request) {
   if (!handles || count == 0) return EFI_INVALID_PARAMETER;
+  if (callbackDepth_ > 0) return EFI_ALREADY_STARTED;
   EFI_HII_HANDLE chosen = nullptr;
   HiiDatabase *db = platform_.Get<HiiDatabase>();
   for (UINTN i = 0; i < count && !chosen && db; ++i) {

@@ -82,6 +82,7 @@ class FormSession {
   EFI_STATUS OpenFirst(EFI_FORM_ID form);
 
  private:
+  friend class FormBrowser;
   struct Store {
     const formsdump::VarStore *meta;
     std::u16string name;
@@ -150,7 +151,9 @@ class FormBrowser {
   EFI_FORM_BROWSER2_PROTOCOL *Protocol() { return &iface_.proto; }
 
   // Opens a form set on its first form (or the given one); a session already open is
-  // left without saving first. The session stays valid until the next Open.
+  // left without saving first. The session stays valid until the next Open. While a
+  // callback runs, the session cannot be replaced: SendForm then answers
+  // EFI_ALREADY_STARTED (this browser shows one form set at a time).
   FormSession &Open(EFI_HII_HANDLE handle, EFI_FORM_ID form = 0);
   FormSession *Session() { return session_.get(); }
 
@@ -168,9 +171,11 @@ class FormBrowser {
     EFI_FORM_BROWSER2_PROTOCOL proto;
     FormBrowser *self;
   };
+  friend class FormSession;
   Platform &platform_;
   Iface iface_{};
   std::unique_ptr<FormSession> session_;
+  int callbackDepth_ = 0;
 };
 
 }  // namespace sim

@@ -239,6 +239,24 @@ TEST_F(BrowserTest, BrowserCallbackOnlyWhileAFormSetIsOpen) {
   EXPECT_EQ(fb->BrowserCallback(fb, &size, nullptr, TRUE, &kSetupGuid, u"Config"), EFI_NOT_FOUND);
 }
 
+TEST_F(BrowserTest, ACallbackCannotReplaceTheOpenFormSet) {
+  EFI_FORM_BROWSER2_PROTOCOL *fb = browser->Protocol();
+  EFI_HII_HANDLE h = driver->hii();
+  EFI_STATUS nested = EFI_SUCCESS;
+  driver->answers[{15, EFI_BROWSER_ACTION_CHANGED}] = CallbackAnswer{EFI_SUCCESS, {}, EFI_BROWSER_ACTION_REQUEST_NONE, [&] {
+    nested = fb->SendForm(fb, &h, 1, nullptr, 0, nullptr, nullptr);
+  }};
+  auto &s = browser->Open(h).Select(15);
+  EXPECT_EQ(nested, EFI_ALREADY_STARTED);
+  EXPECT_TRUE(s.IsOpen());
+  // A driver that resets inside its callback leaves the browser usable afterwards.
+  driver->answers[{15, EFI_BROWSER_ACTION_CHANGED}] = CallbackAnswer{EFI_SUCCESS, {}, EFI_BROWSER_ACTION_REQUEST_NONE, [&] {
+    platform.RuntimeServices()->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
+  }};
+  EXPECT_TRUE(sim::CatchReset([&] { s.Select(15); }).has_value());
+  EXPECT_EQ(browser->Open(h).Status(), EFI_SUCCESS);
+}
+
 TEST_F(BrowserTest, SendFormRunsTheScriptedUser) {
   EFI_FORM_BROWSER2_PROTOCOL *fb = browser->Protocol();
   browser->user = [](sim::FormSession &s) { s.GoTo(2).Set(20, 4).Save(); };
@@ -284,6 +302,43 @@ TEST(SetupFormSetsInTheBrowser, EveryFormOfEveryFormSetOpens) {
   EXPECT_TRUE(platform.Resets().empty());
   EXPECT_TRUE(platform.Faults().empty());
   EXPECT_TRUE(platform.Get<sim::ConfigRouting>()->Faults().empty());
+}
+
+// Conditions of the compiled forms over the flag bytes and other questions' values.
+TEST(SetupFormSetsInTheBrowser, FlagBytesAndQuestionsDecideWhatIsShown) {
+  sim::Platform platform;
+  sim::FormBrowser &browser = sim::FormBrowser::Install(platform);
+  sim::hiitest::SetupFormSets sets(platform);
+  std::vector<uint8_t> support(39, 0);
+  support[38] = 1;
+  platform.variables().Put(u"PlatformSupport", kSetupGuid, 7, support);
+  std::vector<uint8_t> security(11, 0);
+  security[9] = 1;  // keys may be managed
+  platform.variables().Put(u"SecurityMemFlags", kSetupGuid, 7, security);
+  platform.variables().Put(u"SetupMiscMemFlags", kSetupGuid, 7, {1, 0, 0, 0, 0, 0});
+  auto &s = browser.Open(sets.advanced().hii());
+  EXPECT_FALSE(s.Hidden(4));  // the link to form 11
+  s.GoTo(11);
+  EXPECT_TRUE(s.Hidden(8235));
+  EXPECT_FALSE(s.Hidden(8217));
+  EXPECT_FALSE(s.Grayed(8218));
+  s.Set(12313, 1);  // importing keys grays out clearing them, not the reverse until it is unset
+  EXPECT_TRUE(s.Grayed(8218));
+  EXPECT_EQ(s.Set(8218, 1).Status(), EFI_ACCESS_DENIED);
+  std::string screen = s.Recover().Screen();
+  EXPECT_NE(screen.find("Clear Secure Boot keys"), std::string::npos);
+  EXPECT_NE(screen.find("(grayed out)"), std::string::npos);
+  EXPECT_EQ(screen.find("  Secure Boot  "), std::string::npos) << screen;  // 8235 is hidden
+  s.Exit();
+  // With the byte at 0 the secure-boot link is hidden; locked questions gray out.
+  support[38] = 0;
+  platform.variables().Put(u"PlatformSupport", kSetupGuid, 7, support);
+  platform.variables().Put(u"SetupMiscMemFlags", kSetupGuid, 7, {0, 0, 0, 0, 0, 0});
+  auto &t = browser.Open(sets.advanced().hii());
+  EXPECT_TRUE(t.Hidden(4));
+  EXPECT_TRUE(t.GoTo(2).Grayed(17));
+  EXPECT_FALSE(t.Grayed(14));
+  EXPECT_TRUE(t.Grayed(12290));
 }
 
 TEST(SetupFormSetsInTheBrowser, ChangesOfEachKindSurviveAReboot) {
