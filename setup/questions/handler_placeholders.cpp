@@ -1,5 +1,6 @@
 // Placeholders until the question handlers land: every row of the handler table answers
 // EFI_UNSUPPORTED. This file is replaced as a whole by the handlers' own sources.
+#include "setup/questions/admin_authentication.h"
 #include "setup/questions/handlers.h"
 
 #define PLACEHOLDER(Name)                                  \
@@ -10,24 +11,17 @@
 
 namespace setup {
 
-PLACEHOLDER(LaunchDiagnosticsHandler)
-PLACEHOLDER(LocalMediaUpdateHandler)
-PLACEHOLDER(SaveCustomDefaultsHandler)
-PLACEHOLDER(ApplyCustomDefaultsHandler)
-PLACEHOLDER(ApplyFactoryDefaultsHandler)
-PLACEHOLDER(RestoreSecurityDefaultsHandler)
-PLACEHOLDER(IgnoreChangesHandler)
-PLACEHOLDER(SaveChangesAndExitHandler)
-PLACEHOLDER(EditTagHandler)
 PLACEHOLDER(CreateAdminPasswordHandler)
 PLACEHOLDER(CreatePowerOnPasswordHandler)
 PLACEHOLDER(ChangeAdminPasswordHandler)
 PLACEHOLDER(ChangePowerOnPasswordHandler)
-PLACEHOLDER(OptionRomPolicyHandler)
-PLACEHOLDER(OptionRomManagementHandler)
-PLACEHOLDER(FastBootHandler)
-PLACEHOLDER(EditFeatureByteHandler)
-PLACEHOLDER(EditBuildIdHandler)
-PLACEHOLDER(EditMachineUniqueDataHandler)
+
+// Until the password flows land nobody can prove to be the administrator: what needs
+// the administrator is refused.
+BOOLEAN AuthenticateAdministrator(CHAR16 **Password, UINT16 *Size) {
+  if (Password != nullptr) *Password = nullptr;
+  if (Size != nullptr) *Size = 0;
+  return FALSE;
+}
 
 }  // namespace setup
