@@ -23,6 +23,7 @@
 #include "setup/questions/callback_dispatch.h"
 #include "setup/questions/declared_stores.h"
 #include "setup/questions/defaults_and_exit.h"
+#include "setup/questions/password_flows.h"
 #include "setup/questions/security_change.h"
 #include "uefi/protocol/hii_config_routing.h"
 
@@ -230,6 +231,7 @@ VOID ResetConfigurationPath() {
   ResetPopupService();
   ResetBrowserData();
   ResetExitActions();
+  ResetPasswordFlows();
   gPendingSecurityNotice = 0;
 }
 

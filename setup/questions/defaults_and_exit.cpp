@@ -1,5 +1,5 @@
-// Defaults and exit actions, the security restore, the diagnostics application and the
-// local-media update. Every reset is a cold one.
+// Defaults and exit actions, the diagnostics application and the local-media update.
+// Every reset is a cold one.
 #include "setup/questions/defaults_and_exit.h"
 
 #include "common/device_path.h"
@@ -12,14 +12,12 @@
 #include "setup/hii/browser_data.h"
 #include "setup/hii/form_set_ifr.h"
 #include "setup/hii/message_strings.h"
-#include "setup/questions/admin_authentication.h"
+#include "setup/questions/defaults_request.h"
 #include "setup/questions/handlers.h"
 #include "setup/questions/security_change.h"
-#include "uefi/platform/defaults_service.h"
 #include "uefi/platform/diagnostics_application.h"
 #include "uefi/platform/exit_policy.h"
 #include "uefi/platform/local_media_update.h"
-#include "uefi/platform/password_dialog.h"
 #include "uefi/protocol/device_path.h"
 #include "uefi/protocol/hii_config_access.h"
 #include "uefi/protocol/loaded_image.h"
@@ -31,30 +29,8 @@ namespace {
 constexpr EFI_STRING_ID kOkString = 833;
 constexpr EFI_STRING_ID kSaveCustomDefaultsTitle = 765;
 constexpr EFI_STRING_ID kCustomDefaultsNotSavedString = 561;
-constexpr EFI_STRING_ID kRestoreSecurityTitle = 639;
-constexpr EFI_STRING_ID kSecurityNotRestoredString = 642;
-
-// One item shared by every request; Data is set only for the call that needs it.
-DEFAULTS_ITEM gDefaultsItem;
-DEFAULTS_REQUEST gFactoryRequest, gCustomRequest, gSaveRequest, gSecurityRequest;
 
 BOOLEAN gResetAfterSubmit;
-
-DEFAULTS_REQUEST *FillRequest(DEFAULTS_REQUEST *Request, VOID *Data) {
-  gDefaultsItem.Kind = kDefaultsItemKind;
-  gDefaultsItem.Reserved = 0;
-  gDefaultsItem.Data = Data;
-  MemZero(Request, sizeof *Request);
-  Request->Count = 1;
-  Request->Item = &gDefaultsItem;
-  return Request;
-}
-
-DEFAULTS_SERVICE_PROTOCOL *DefaultsService() {
-  VOID *iface = nullptr;
-  if (gBS->LocateProtocol(&DefaultsServiceProtocolGuid, nullptr, &iface) != EFI_SUCCESS) return nullptr;
-  return static_cast<DEFAULTS_SERVICE_PROTOCOL *>(iface);
-}
 
 [[noreturn]] VOID ColdReset() {
   gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
@@ -96,7 +72,6 @@ BOOLEAN SaveCustomCopy(const StorageListEntry &Store, BOOLEAN *Failed) {
 
 VOID ResetExitActions() {
   gResetAfterSubmit = FALSE;
-  gDefaultsItem = DEFAULTS_ITEM{};
 }
 
 VOID FinishSaveAndExit() {
@@ -152,8 +127,7 @@ EFI_STATUS EFIAPI SaveCustomDefaultsHandler(SetupCallbackRecord *Record) {
     }
     FreeStorageList(list);
   }
-  if (DEFAULTS_SERVICE_PROTOCOL *service = DefaultsService())
-    if (service->SaveCustomDefaults != nullptr) service->SaveCustomDefaults(FillRequest(&gSaveRequest, nullptr));
+  RequestDefaults(DefaultsAction::Save, nullptr);
   // The browser stays on the form either way; the user learns that the copies are not all there.
   if (failed) ShowMessage(kSaveCustomDefaultsTitle, kOkString, 1, kCustomDefaultsNotSavedString);
   return EFI_SUCCESS;
@@ -161,42 +135,14 @@ EFI_STATUS EFIAPI SaveCustomDefaultsHandler(SetupCallbackRecord *Record) {
 
 EFI_STATUS EFIAPI ApplyCustomDefaultsHandler(SetupCallbackRecord *Record) {
   if (!IsQuestion(Record, 0x1004)) return EFI_INVALID_PARAMETER;
-  if (DEFAULTS_SERVICE_PROTOCOL *service = DefaultsService())
-    if (service->ApplyCustomDefaults != nullptr) service->ApplyCustomDefaults(FillRequest(&gCustomRequest, nullptr));
+  RequestDefaults(DefaultsAction::Custom, nullptr);  // the reset follows whatever it says
   ColdReset();
 }
 
 EFI_STATUS EFIAPI ApplyFactoryDefaultsHandler(SetupCallbackRecord *Record) {
   if (!IsQuestion(Record, 0x1005)) return EFI_INVALID_PARAMETER;
-  if (DEFAULTS_SERVICE_PROTOCOL *service = DefaultsService())
-    if (service->ApplyFactoryDefaults != nullptr) service->ApplyFactoryDefaults(FillRequest(&gFactoryRequest, nullptr));
+  RequestDefaults(DefaultsAction::Factory, nullptr);
   ColdReset();
-}
-
-EFI_STATUS EFIAPI RestoreSecurityDefaultsHandler(SetupCallbackRecord *Record) {
-  if (Record == nullptr || (Record->QuestionId != 0x201C && Record->QuestionId != 0x201D))
-    return EFI_INVALID_PARAMETER;
-  CHAR16 *password = nullptr;
-  UINT16 size = 0;
-  BOOLEAN restored = FALSE;
-  // A refused authentication has shown its own message; nothing changes.
-  BOOLEAN authenticated = AuthenticateAdministrator(&password, &size);
-  if (authenticated) {
-    ApplySecuritySettingChange(0);
-    DEFAULTS_SERVICE_PROTOCOL *service = DefaultsService();
-    if (service != nullptr && service->RestoreSecurityDefaults != nullptr)
-      restored = service->RestoreSecurityDefaults(FillRequest(&gSecurityRequest, password)) == EFI_SUCCESS;
-    gDefaultsItem.Data = nullptr;
-  }
-  if (password != nullptr) {
-    // The dialog hands over a buffer of a fixed size, whatever was typed.
-    UINTN wipe = size > kPasswordDialogEntryBytes ? size : kPasswordDialogEntryBytes;
-    MemZero(password, wipe);
-    PoolFree(password);
-  }
-  if (restored) ColdReset();
-  if (authenticated) ShowMessage(kRestoreSecurityTitle, kOkString, 1, kSecurityNotRestoredString);
-  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI IgnoreChangesHandler(SetupCallbackRecord *Record) {

@@ -1,5 +1,5 @@
-// The defaults and exit actions of "Main", the security restore, the diagnostics launch
-// and the local-media update.
+// The defaults and exit actions of "Main", the diagnostics launch and the local-media
+// update.
 #pragma once
 
 #include "uefi/uefi.h"

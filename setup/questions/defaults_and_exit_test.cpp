@@ -175,13 +175,5 @@ TEST_F(DefaultsAndExitTest, SaveChangesAndExitWithoutAResetSavesAndLeaves) {
   EXPECT_FALSE(hb.Resets([&] { Change(t, kWifiTimeout, 98).Save(); }));
 }
 
-TEST_F(DefaultsAndExitTest, ARefusedAuthenticationRestoresNothingAndDoesNotReset) {
-  sim::FormSession &s = hb.Open(testing::kSecurity);
-  s.GoTo(7);
-  EXPECT_FALSE(hb.Resets([&] { s.Select(8221); }));
-  EXPECT_EQ(platform::DefaultsServiceInstance().SecurityRestores, 0u);
-  EXPECT_EQ(platform::DefaultsServiceInstance().SecurityRefusals, 0u) << "the service was not asked";
-}
-
 }  // namespace
 }  // namespace setup
