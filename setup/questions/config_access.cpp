@@ -202,15 +202,25 @@ EFI_STATUS ExtractAll(const Target &T, EFI_STRING *Results) {
     UINTN size;
     UINT32 attributes;
     BOOLEAN exists;
-    if (ReadStore(name, &store.Guid, store.Size, &data, &size, &attributes, &exists) != EFI_SUCCESS) continue;
+    // A store that cannot be read is left out; running out of memory ends the answer, which
+    // is then not handed out incomplete.
+    EFI_STATUS read = ReadStore(name, &store.Guid, store.Size, &data, &size, &attributes, &exists);
+    if (read != EFI_SUCCESS) {
+      if (read == EFI_OUT_OF_RESOURCES) status = read;
+      continue;
+    }
     Text request{};
     EFI_STRING config = nullptr, progress = nullptr;
     if (!WholeStoreRequest(request, store, name, path, pathBytes, size)) {
       status = EFI_OUT_OF_RESOURCES;
-    } else if (routing->BlockToConfig(routing, request.Chars, data, size, &config, &progress) == EFI_SUCCESS &&
-               config != nullptr) {
-      if ((any && !all.Append(u"&")) || !all.Append(config)) status = EFI_OUT_OF_RESOURCES;
-      any = TRUE;
+    } else {
+      EFI_STATUS converted = routing->BlockToConfig(routing, request.Chars, data, size, &config, &progress);
+      if (converted == EFI_OUT_OF_RESOURCES) {
+        status = converted;
+      } else if (converted == EFI_SUCCESS && config != nullptr) {
+        if ((any && !all.Append(u"&")) || !all.Append(config)) status = EFI_OUT_OF_RESOURCES;
+        any = TRUE;
+      }
     }
     PoolFree(config);
     PoolFree(request.Chars);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,61 @@ TEST_F(ConfigAccessTest, ArgumentChecks) {
   EXPECT_EQ(a->ExtractConfig(a, const_cast<CHAR16 *>(h.c_str()), &progress, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(a->RouteConfig(a, nullptr, &progress), EFI_INVALID_PARAMETER);
   EXPECT_EQ(a->RouteConfig(a, const_cast<CHAR16 *>(h.c_str()), nullptr), EFI_INVALID_PARAMETER);
+}
+
+}  // namespace
+}  // namespace setup
+
+namespace setup {
+namespace {
+
+// Every pool allocation of a whole-store extract, a NULL request, a creating route and a
+// writing route fails in turn: a defined status, nothing written on failure, nothing left.
+TEST_F(ConfigAccessTest, EveryFailedAllocation) {
+  struct Call {
+    const char *what;
+    std::function<EFI_STATUS()> run;
+  };
+  std::u16string bare = H(kAdvanced, u"ZV_BootOptions");
+  std::u16string create = bare + A("&OFFSET=3&WIDTH=1&VALUE=02");
+  std::u16string write = H(kAdvanced, u"SetupMiscMemFlags") + A("&OFFSET=1&WIDTH=1&VALUE=01");
+  const Call calls[] = {
+      {"bare header", [&] { return Extract(kAdvanced, bare).status; }},
+      {"NULL request", [&] { return Extract(kSecurity, u"", true).status; }},
+      {"route creating its store", [&] { return Route(kAdvanced, create).status; }},
+      {"route writing", [&] { return Route(kAdvanced, write).status; }},
+  };
+  for (const Call &c : calls) {
+    // Every allocation of the call, or about forty spread over a long one (a NULL request
+    // allocates for each of its stores alike).
+    uint64_t count = platform().memory().PoolAllocationCount();
+    c.run();
+    count = platform().memory().PoolAllocationCount() - count;
+    platform().variables().Erase(u"ZV_BootOptions", SetupVariableGuid);
+    uint64_t stride = count > 40 ? count / 40 : 1;
+    for (uint64_t n = 1;; n += stride) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", allocation " << n);
+      auto vars = platform().variables().All();
+      uint64_t failed = platform().memory().FailedAllocations();
+      platform().memory().FailNthAllocation(n);
+      EFI_STATUS s = c.run();
+      platform().memory().ClearFailures();
+      bool hit = platform().memory().FailedAllocations() > failed;
+      EXPECT_EQ(platform().memory().OutstandingCount(), live) << platform().memory().LeakReport();
+      if (!hit) {
+        EXPECT_EQ(s, EFI_SUCCESS);
+        break;
+      }
+      if (s != EFI_SUCCESS) {
+        auto after = platform().variables().All();
+        ASSERT_EQ(after.size(), vars.size());
+        for (size_t i = 0; i < vars.size(); ++i) EXPECT_EQ(after[i].data, vars[i].data);
+      }
+      ASSERT_LE(n, count);
+    }
+    // Back to the start for the next call.
+    platform().variables().Erase(u"ZV_BootOptions", SetupVariableGuid);
+  }
 }
 
 }  // namespace
