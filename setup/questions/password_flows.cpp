@@ -75,14 +75,16 @@ EFI_STATUS Prompt(PASSWORD_DIALOG_PROTOCOL *Dialog, const CHAR16 *Title, EFI_STR
   return status;
 }
 
-// The credential's ID when the service has it set: EFI_SUCCESS; EFI_NOT_FOUND with
-// *Set FALSE when it has none; any other status as the service gave it.
-EFI_STATUS CredentialOf(PasswordServiceProtocol *Service, const CHAR16 *Name, UINT64 *Id, BOOLEAN *Set) {
+// The service's answer for the credential; *Set: EFI_SUCCESS with State 1, *Absent:
+// EFI_NOT_FOUND with State 0 (the two answers the flows rely on).
+EFI_STATUS CredentialOf(PasswordServiceProtocol *Service, const CHAR16 *Name, UINT64 *Id, BOOLEAN *Set,
+                        BOOLEAN *Absent = nullptr) {
   PASSWORD_CREDENTIAL_INFO info = {};
   UINTN size = sizeof(info);
   UINT64 state = kCredentialStateAbsent;
   EFI_STATUS status = Service->GetCredentialInfo(Name, u"", &size, &info, &state);
   *Set = status == EFI_SUCCESS && state == kCredentialStateSet;
+  if (Absent != nullptr) *Absent = status == EFI_NOT_FOUND && state == kCredentialStateAbsent;
   *Id = info.CredentialId;
   return status;
 }
@@ -127,9 +129,10 @@ EFI_STATUS CreatePassword(const CHAR16 *Name) {
   BOOLEAN admin = IsAdmin(Name);
   EFI_STRING_ID titleId = admin ? kStrAdminPassword : kStrPowerOnPassword;
   UINT64 id = 0;
-  BOOLEAN set = FALSE;
+  BOOLEAN set = FALSE, absent = FALSE;
   // Creation is only for a password that does not exist yet.
-  if (CredentialOf(s.Service, Name, &id, &set) != EFI_NOT_FOUND || set) return EFI_ALREADY_STARTED;
+  CredentialOf(s.Service, Name, &id, &set, &absent);
+  if (!absent) return EFI_ALREADY_STARTED;
   if (IsLocalUserEnrolled()) {
     LOCAL_USER_AUTHENTICATION_PROTOCOL *local = nullptr;
     status = gBS->LocateProtocol(&LocalUserAuthenticationProtocolGuid, nullptr, reinterpret_cast<VOID **>(&local));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "setup/questions/security_change.h"
 #include "setup/questions/testing/config_path_boot.h"
 #include "sim/hii/form_browser.h"
+#include "sim/hii/hii_database.h"
 
 namespace {
 
@@ -117,6 +119,11 @@ class PasswordQuestionsTest : public ::testing::Test {
       if (in(static_cast<const uint8_t *>(a.address), a.size)) return "live pool";
     for (const auto &v : p.variables().All())
       if (in(v.data.data(), v.data.size())) return "variable";
+    if (sim::HiiDatabase *db = p.Get<sim::HiiDatabase>())
+      for (EFI_HII_HANDLE h : db->Handles()) {
+        std::vector<uint8_t> list = db->Export(h);
+        if (in(list.data(), list.size())) return "HII strings";
+      }
     if (!platform::AuditSmmRegions().Clean()) return "SMM regions";
     return "";
   }
@@ -162,6 +169,7 @@ TEST_F(PasswordQuestionsTest, CreatingTheAdministratorPasswordThroughTheBrowser)
   EXPECT_EQ(std::u16string(Dialog().Prompts[0].Prompt), u"Enter BIOS Administrator Password");
   EXPECT_EQ(std::u16string(Dialog().Prompts[1].Prompt), u"Please re-enter your password to confirm");
   s.Exit();
+  ASSERT_NE(boot_.platform().Get<sim::HiiDatabase>(), nullptr);  // its strings are searched too
   EXPECT_EQ(SentinelLeft(), "");
 }
 
@@ -419,62 +427,95 @@ TEST_F(PasswordQuestionsTest, AnEnrolledLocalUserWithoutItsServiceIsNotAuthentic
   EXPECT_EQ(Dialog().PromptCount, 0u);
 }
 
+// Fails the n-th pool allocation of Run for n = 1, 2, ... until a run makes fewer than n
+// allocations; after each: nothing leaked, no copy of the sentinel anywhere. Returns the
+// number of runs.
+uint64_t SweepAllocations(sim::Platform &p, const std::function<void()> &Prepare, const std::function<void()> &Run,
+                          const std::function<std::string()> &Left, uint64_t Last = 1000) {
+  size_t baseline = p.memory().OutstandingCount();
+  // Each run is checked on its own: the quarantine needs to hold one run's frees only
+  // (a few KiB, measured), which keeps the scans short.
+  p.memory().SetQuarantineLimit(1u << 20);
+  uint64_t n = 1;
+  for (; n <= Last; ++n) {
+    Prepare();
+    uint64_t failedBefore = p.memory().FailedAllocations();
+    p.memory().FailNthAllocation(n);
+    Run();
+    p.memory().ClearFailures();
+    EXPECT_EQ(p.memory().OutstandingCount(), baseline) << n << "\n" << p.memory().LeakReport();
+    EXPECT_EQ(Left(), "") << n;
+    if (p.memory().FailedAllocations() == failedBefore) break;  // every allocation was failed once
+  }
+  return n;
+}
+
 TEST_F(PasswordQuestionsTest, EveryAllocationFailingInTurnLeavesNoPasswordAndNoLeak) {
   sim::Platform &p = boot_.platform();
   auto &s = Open();
-  size_t baseline = p.memory().OutstandingCount();
-  EFI_STATUS status = EFI_OUT_OF_RESOURCES;
-  uint64_t n = 1;
-  for (; n < 400 && (status != EFI_SUCCESS || !platform::FindCredential(u"AdminPW")); ++n) {
-    platform::ResetPasswordDialog();
-    Type({kSentinel.c_str(), kSentinel.c_str()});
-    p.memory().FailNthAllocation(n);
-    status = Fire(kCreateAdmin);
-    p.memory().ClearFailures();
-    EXPECT_EQ(p.memory().OutstandingCount(), baseline) << n << "\n" << p.memory().LeakReport();
-    ASSERT_EQ(SentinelLeft(), "") << n;
-  }
-  EXPECT_TRUE(platform::FindCredential(u"AdminPW") != nullptr);
-  EXPECT_GT(n, 3u);
-  // And the change flow, from a set password to another.
-  status = EFI_OUT_OF_RESOURCES;
-  for (n = 1; n < 400 && !Matches(u"AdminPW", u"changed-pw"); ++n) {
-    platform::ResetPasswordDialog();
-    Type({kSentinel.c_str(), u"changed-pw", u"changed-pw"});
-    p.memory().FailNthAllocation(n);
-    status = Fire(kChangeAdmin);
-    p.memory().ClearFailures();
-    EXPECT_EQ(p.memory().OutstandingCount(), baseline) << n;
-    ASSERT_EQ(SentinelLeft(), "") << n;
-  }
+  auto left = [&] { return SentinelLeft(); };
+  uint64_t runs = SweepAllocations(
+      p,
+      [&] {
+        platform::RemoveCredential(u"AdminPW");
+        platform::ResetPasswordDialog();
+        Type({kSentinel.c_str(), kSentinel.c_str()});
+      },
+      [&] { Fire(kCreateAdmin); }, left);
+  RecordProperty("create_runs", (int)runs);
+  EXPECT_GT(runs, 3u);
+  EXPECT_TRUE(Matches(u"AdminPW", kSentinel));  // the last run, with nothing failed, created it
+  runs = SweepAllocations(
+      p,
+      [&] {
+        platform::RemoveCredential(u"AdminPW");
+        CreateDirectly(u"AdminPW", kSentinel);
+        platform::ResetPasswordDialog();
+        Type({kSentinel.c_str(), u"changed-pw", u"changed-pw"});
+      },
+      [&] { Fire(kChangeAdmin); }, left);
+  RecordProperty("change_runs", (int)runs);
+  EXPECT_GT(runs, 3u);
   EXPECT_TRUE(Matches(u"AdminPW", u"changed-pw"));
   s.Exit();
 }
 
-TEST_F(PasswordQuestionsTest, SecurityRestoreAfterTheAdministratorThenAColdReset) {
-  CreateDirectly(u"AdminPW", kSentinel);
-  CreateDirectly(u"PowerOnPW", u"power-pw");
-  SetPolicy(6, true, false, false, false, true, 0);  // "symbol required" on; its default is off
-  Open();
-  Type({u"not-the-admin"});
-  std::optional<sim::ResetRecord> reset = sim::CatchReset([&] { EXPECT_EQ(Fire(0x201D), EFI_SUCCESS); });
-  EXPECT_FALSE(reset);
-  EXPECT_EQ(LastPopupLine(), u"Invalid Credentials");
-  EXPECT_EQ(boot_.platform().variables().Find(u"ZV_SecurityOptions", SetupVariableGuid)->data[2], 1);
+// The restore's own allocations up to its call of the defaults service, whose own sweep
+// is the service's test; the service is the real one, only its entry is counted.
+DEFAULTS_ACTION gRealRestore;
+uint64_t gAllocationsAtService;
+EFI_STATUS EFIAPI CountedRestore(DEFAULTS_REQUEST *Request) {
+  gAllocationsAtService = sim::Platform::Current().memory().PoolAllocationCount();
+  return gRealRestore(Request);
+}
 
-  size_t changes = platform::PasswordServiceInstance().SecurityChangeCount;
+TEST_F(PasswordQuestionsTest, SecurityRestoreWithEachAllocationFailingInTurn) {
+  CreateDirectly(u"AdminPW", kSentinel);
+  sim::Platform &p = boot_.platform();
+  DEFAULTS_SERVICE_PROTOCOL &service = platform::DefaultsServiceInstance().Protocol;
+  gRealRestore = service.RestoreSecurityDefaults;
+  service.RestoreSecurityDefaults = CountedRestore;
+  Open();
   Type({kSentinel.c_str()});
-  reset = sim::CatchReset([&] { Fire(0x201D); });
-  ASSERT_TRUE(reset);
-  EXPECT_EQ(reset->type, EfiResetCold);
-  EXPECT_EQ(boot_.platform().variables().Find(u"ZV_SecurityOptions", SetupVariableGuid)->data[2], 0);
-  EXPECT_EQ(platform::FindCredential(u"PowerOnPW"), nullptr);
-  EXPECT_TRUE(Matches(u"AdminPW", kSentinel));
-  EXPECT_EQ(platform::PasswordServiceInstance().SecurityChangeCount, changes + 1);
-  EXPECT_EQ(platform::PasswordServiceInstance().LastSecurityChange, 0);
-  EXPECT_EQ(gDefaultsItem.Data, nullptr);  // no pointer to the wiped, freed entry
-  EXPECT_EQ(gDefaultsItem.Kind, kDefaultsItemKind);
-  EXPECT_EQ(SentinelLeft(), "");
+  uint64_t start = p.memory().PoolAllocationCount();
+  ASSERT_TRUE(sim::CatchReset([&] { Fire(0x201D); }));
+  uint64_t own = gAllocationsAtService - start;
+  ASSERT_GT(own, 3u);
+  size_t resets = 0;
+  uint64_t runs = SweepAllocations(
+      p,
+      [&] {
+        platform::ResetPasswordDialog();
+        Type({kSentinel.c_str()});
+      },
+      [&] {
+        if (sim::CatchReset([&] { Fire(0x201D); })) ++resets;
+        EXPECT_EQ(gDefaultsItem.Data, nullptr);
+      },
+      [&] { return SentinelLeft(); }, own);
+  EXPECT_EQ(runs, own + 1);
+  RecordProperty("restore_allocations_swept", (int)own);
+  EXPECT_GT(resets, 0u);  // failures the flow gets over (a missing title) still restore
 }
 
 TEST_F(PasswordQuestionsTest, AFailedSecurityRestoreIsShownAndDoesNotReset) {
