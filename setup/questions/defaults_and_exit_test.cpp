@@ -108,6 +108,24 @@ TEST_F(DefaultsAndExitTest, CustomDefaultsSavedChangedAndAppliedAcrossReboots) {
   EXPECT_EQ(Main().Value(kWifiTimeout), 700u) << "and the browser shows them";
 }
 
+// Bytes of a store that no question of the browser covers are copied as stored, not as
+// zeros that applying the copy would write back.
+TEST_F(DefaultsAndExitTest, ACustomCopyKeepsTheStoredBytesTheBrowserDoesNotShow) {
+  Bytes mem = *hb.Variable(u"SetupMemFlags", SetupVariableGuid);
+  ASSERT_EQ(mem.size(), 5u);
+  mem[3] = 0x5A;  // byte 3: no question of "Main" stores it
+  EFI_GUID g = SetupVariableGuid;
+  ASSERT_EQ(hb.platform().RuntimeServices()->SetVariable(const_cast<CHAR16 *>(u"SetupMemFlags"), &g,
+                                                         EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                                                         mem.size(), mem.data()),
+            EFI_SUCCESS);
+  sim::FormSession &s = Main();
+  s.GoTo(kSaveCustomForm).Select(kSaveCustom);
+  auto copy = hb.Variable(u"SetupMemFlags_CUSTOM_BS", SetupVariableGuid);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(*copy, mem);
+}
+
 TEST_F(DefaultsAndExitTest, FactoryDefaultsBringTheFormsDefaultsBackAfterTheReset) {
   sim::FormSession &s = Main();
   Change(s, kFwUpdateService, 0);
