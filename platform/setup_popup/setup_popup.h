@@ -1,7 +1,11 @@
 // Stand-in for the platform's setup pop-up service: each message box is recorded (title,
 // lines in order with their kinds, buttons) and answered from a script: the status to
-// return and the button chosen. Texts are kept cut to the record's capacity. Freestanding:
-// the same code runs in the simulation and inside real firmware.
+// return and the button chosen. Each text-editor dialog is recorded the same way (its
+// lines, the field's maximum length) and answered with the next scripted entry, as the
+// user would type it; with none left the user pressed Escape (EFI_ABORTED). The field
+// takes no more than its maximum length unless a test turns that off. Texts are kept cut
+// to the record's capacity. Freestanding: the same code runs in the simulation and
+// inside real firmware.
 #pragma once
 
 #include "uefi/uefi.h"
@@ -22,6 +26,22 @@ struct PopupRecord {
   UINTN ButtonCount;
 };
 
+struct DialogRecord {
+  static constexpr UINTN kMaxLines = 16;
+  static constexpr UINTN kTextChars = 160;
+  CHAR16 Lines[kMaxLines][kTextChars];
+  UINT8 LineKinds[kMaxLines];
+  UINTN LineCount;  // lines up to the NULL slot, also those beyond kMaxLines
+  UINT16 MaxLength;
+  BOOLEAN TextEmpty;  // the field's initial text was empty (or NULL)
+};
+
+struct DialogEntry {
+  static constexpr UINTN kMaxChars = 300;
+  EFI_STATUS Status;  // what the dialog returns; the text only on EFI_SUCCESS
+  CHAR16 Text[kMaxChars + 1];
+};
+
 struct SetupPopupService {
   static constexpr UINTN kMaxRecords = 32;
   // Lines and buttons read per call at most: a longer array counts as unterminated.
@@ -33,7 +53,20 @@ struct SetupPopupService {
   UINTN Count;                       // every message box, also those beyond the array
   EFI_STATUS Answer;                 // returned by the next message boxes
   UINTN Refused;                     // calls refused for bad arguments
+
+  static constexpr UINTN kMaxEntries = 16;
+  DialogRecord Dialogs[kMaxRecords];  // the first kMaxRecords dialogs
+  UINTN DialogCount;                  // every dialog, also those beyond the array
+  DialogEntry Entries[kMaxEntries];   // typed in order
+  UINTN EntryCount;
+  UINTN NextEntry;
+  BOOLEAN HonourMaxLength;            // default TRUE: the field stops taking keys at MaxLength
+  UINTN EntryFailures;                // entries that could not be allocated
 };
+
+// The user's next entry in a text-editor dialog (cut to DialogEntry::kMaxChars); FALSE
+// when the script is full.
+BOOLEAN ScriptDialogEntry(const CHAR16 *Text, EFI_STATUS Status = EFI_SUCCESS);
 
 SetupPopupService &SetupPopupInstance();
 VOID ResetSetupPopup();

@@ -51,7 +51,7 @@ class PasswordQuestionsTest : public ::testing::Test {
       ASSERT_EQ(platform::InstallPasswordChangeNotify(), EFI_SUCCESS);
       ASSERT_EQ(platform::InstallAudioAlerts(), EFI_SUCCESS);
       ASSERT_EQ(platform::InstallDefaultsService(), EFI_SUCCESS);
-      browser_ = &sim::FormBrowser::Install(p);
+      browser_ = &boot_.browser();  // the one ConfigPathBoot installs at each power-on
     });
     Start();
   }

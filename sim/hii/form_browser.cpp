@@ -101,6 +101,10 @@ EFI_STATUS FormSession::OpenFirst(EFI_FORM_ID form) {
       }
     }
     s.ranges = std::move(merged);
+    if (s.ranges.empty() && s.meta->size > 0) {
+      s.ranges.emplace_back(0, s.meta->size);
+      s.whole = true;
+    }
   }
   Load();
   platform_.RuntimeServices()->GetTime(&clock_, nullptr);
@@ -446,7 +450,7 @@ FormSession &FormSession::Select(EFI_QUESTION_ID id) {
   return *this;
 }
 
-EFI_STATUS FormSession::Submit(const std::function<bool(const formsdump::Item &)> &filter) {
+EFI_STATUS FormSession::Submit(const std::function<bool(const formsdump::Item &)> &filter, bool wholeStores) {
   // The ranges of the questions in scope, per store.
   std::map<EFI_VARSTORE_ID, std::vector<std::pair<uint16_t, uint16_t>>> scope;
   bool clock = false;
@@ -458,6 +462,9 @@ EFI_STATUS FormSession::Submit(const std::function<bool(const formsdump::Item &)
     const Store *s = StoreOf(q);
     if (s && width > 0 && q.offset + width <= s->meta->size) scope[q.varStore].emplace_back(q.offset, width);
   }
+  if (wholeStores)
+    for (const auto &[sid, s] : stores_)
+      if (s.whole) scope[sid] = s.ranges;
   EFI_STATUS result = EFI_SUCCESS;
   for (auto &[sid, ranges] : scope) {
     Store &s = stores_.at(sid);
@@ -501,7 +508,10 @@ EFI_STATUS FormSession::Submit(const std::function<bool(const formsdump::Item &)
   return result;
 }
 
-void FormSession::Revert(const std::function<bool(const formsdump::Item &)> &filter) {
+void FormSession::Revert(const std::function<bool(const formsdump::Item &)> &filter, bool wholeStores) {
+  if (wholeStores)
+    for (auto &[sid, s] : stores_)
+      if (s.whole) s.edit = s.committed;
   for (const auto &[id, qq] : questions_) {
     const formsdump::Item &q = *qq.item;
     if (!filter(q)) continue;
@@ -519,7 +529,7 @@ void FormSession::Revert(const std::function<bool(const formsdump::Item &)> &fil
 FormSession &FormSession::Save() {
   if (Skip()) return *this;
   log_.push_back("save");
-  EFI_STATUS st = Submit([](const formsdump::Item &) { return true; });
+  EFI_STATUS st = Submit([](const formsdump::Item &) { return true; }, true);
   if (st != EFI_SUCCESS) Fail(st, "a store was not saved");
   return *this;
 }
@@ -556,7 +566,7 @@ FormSession &FormSession::LoadDefaults(EFI_DEFAULT_ID store) {
 
 FormSession &FormSession::Exit() {
   if (Skip()) return *this;
-  Revert([](const formsdump::Item &) { return true; });
+  Revert([](const formsdump::Item &) { return true; }, true);
   Close();
   return *this;
 }
@@ -585,16 +595,16 @@ void FormSession::Honour(EFI_BROWSER_ACTION_REQUEST request, const formsdump::It
   EFI_STATUS st = EFI_SUCCESS;
   switch (request) {
     case EFI_BROWSER_ACTION_REQUEST_RESET:
-      Revert([](const formsdump::Item &) { return true; });
+      Revert([](const formsdump::Item &) { return true; }, true);
       Close();
       platform_.RuntimeServices()->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
       break;
     case EFI_BROWSER_ACTION_REQUEST_SUBMIT:
-      st = Submit([](const formsdump::Item &) { return true; });
+      st = Submit([](const formsdump::Item &) { return true; }, true);
       if (st == EFI_SUCCESS) Close();
       break;
     case EFI_BROWSER_ACTION_REQUEST_EXIT:
-      Revert([](const formsdump::Item &) { return true; });
+      Revert([](const formsdump::Item &) { return true; }, true);
       Close();
       break;
     case EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT:
@@ -611,7 +621,7 @@ void FormSession::Honour(EFI_BROWSER_ACTION_REQUEST request, const formsdump::It
       if (question) st = Submit([question](const formsdump::Item &q) { return q.id == question->id; });
       break;
     case EFI_BROWSER_ACTION_REQUEST_RECONNECT:
-      Revert([](const formsdump::Item &) { return true; });
+      Revert([](const formsdump::Item &) { return true; }, true);
       Close();
       if (driver_) {
         platform_.BootServices()->DisconnectController(driver_, nullptr, nullptr);

@@ -9,7 +9,9 @@
 // The ActionRequest a callback hands back is honoured (SUBMIT, EXIT, RESET through the
 // platform's ResetSystem, FORM_* and QUESTION_APPLY, RECONNECT). A save routes only the
 // stores whose questions changed; BrowserCallback reads and writes an edit buffer only
-// while a form set is open.
+// while a form set is open. A store that no question of the form set uses is held whole:
+// loaded with its whole size, exchanged whole through BrowserCallback, and routed whole
+// by a save of the form set (Save, SUBMIT) when a driver changed its bytes.
 //
 //   sim::FormBrowser &b = sim::FormBrowser::Install(platform);
 //   auto &s = b.Open(hii).GoTo(2).Set(12290, 1).Save();
@@ -88,6 +90,7 @@ class FormSession {
     std::u16string name;
     std::vector<uint8_t> edit, committed;
     std::vector<std::pair<uint16_t, uint16_t>> ranges;  // offset, width of its questions, merged
+    bool whole = false;  // no question uses it: one range over the whole store
   };
   struct Question {
     const formsdump::Item *item;
@@ -112,9 +115,10 @@ class FormSession {
   void Load();
   std::u16string Header(const Store &s) const;
   std::u16string Elements(const std::vector<std::pair<uint16_t, uint16_t>> &ranges) const;
-  // Routes the changed stores among the questions that pass the filter.
-  EFI_STATUS Submit(const std::function<bool(const formsdump::Item &)> &filter);
-  void Revert(const std::function<bool(const formsdump::Item &)> &filter);
+  // Routes the changed stores among the questions that pass the filter, and with
+  // wholeStores the changed stores that no question uses.
+  EFI_STATUS Submit(const std::function<bool(const formsdump::Item &)> &filter, bool wholeStores = false);
+  void Revert(const std::function<bool(const formsdump::Item &)> &filter, bool wholeStores = false);
   void Honour(EFI_BROWSER_ACTION_REQUEST request, const formsdump::Item *question);
   void Close();
   std::string Text(EFI_STRING_ID id, const char *language) const;

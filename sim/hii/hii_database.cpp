@@ -440,7 +440,10 @@ EFI_STATUS HiiDatabase::ListPackageLists(UINT8 type, const EFI_GUID *guid, UINTN
 std::vector<uint8_t> HiiDatabase::Export(EFI_HII_HANDLE handle) const {
   const List *l = Find(handle);
   if (!l) return {};
+  size_t total = sizeof(EFI_HII_PACKAGE_LIST_HEADER) + 4;
+  for (const auto &p : l->packages) total += p.bytes.size();
   std::vector<uint8_t> out(sizeof(EFI_HII_PACKAGE_LIST_HEADER), 0);
+  out.reserve(total);  // one allocation: lists with fifteen string packages are large
   std::memcpy(out.data(), &l->guid, 16);
   for (const auto &p : l->packages) out.insert(out.end(), p.bytes.begin(), p.bytes.end());
   const uint8_t end[4] = {0x04, 0x00, 0x00, EFI_HII_PACKAGE_END};

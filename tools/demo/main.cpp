@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -18,9 +19,11 @@
 #include "platform/companion_updater/testing/companion_image.h"
 #include "sim/board/laptop.h"
 #include "common/setup_variables.h"
+#include "platform/defaults_service/defaults_service.h"
 #include "platform/question_registry/question_registry.h"
 #include "platform/setup_platform/capability_service.h"
 #include "platform/setup_popup/setup_popup.h"
+#include "platform/setup_services/setup_services.h"
 #include "setup/core/setup_guids.h"
 #include "sim/hii/config_routing.h"
 #include "sim/hii/form_browser.h"
@@ -125,6 +128,11 @@ void StartSetup(sim::board::Laptop &laptop) {
   platform::InstallSetupPopup(laptop.platform().BootServices());
   EFI_STATUS s = laptop.LoadSetupDriver();
   sim::Platform &p = laptop.platform();
+  // The defaults and exit actions' services (they use the tables the drivers bound).
+  platform::ResetDefaultsService();
+  platform::InstallDefaultsService();
+  platform::ResetExitPolicy();
+  platform::InstallExitPolicy();
   std::printf("  ZvSetup entry point: %s\n", s == EFI_SUCCESS ? "EFI_SUCCESS" : "failed");
   auto *formSets = Service<SETUP_FORM_SET_LOCATOR_PROTOCOL>(p, SetupFormSetLocatorProtocolGuid);
   auto *strings = Service<SETUP_STRING_LOCATOR_PROTOCOL>(p, SetupStringLocatorProtocolGuid);
@@ -214,6 +222,79 @@ void ShowKeptSetting(sim::board::Laptop &laptop) {
   auto delay = advanced.Value(kStartupDelay);
   std::printf("    > \"Startup Delay (sec.)\" kept: %s\n", delay && *delay == 2 ? "10" : "no");
   advanced.Exit();
+}
+
+// "Main" questions and forms of the second session.
+constexpr EFI_QUESTION_ID kAssetTag = 8192, kApplyFactoryDefaults = 4101, kNativeFwUpdate = 19;
+constexpr EFI_FORM_ID kSystemIdsForm = 8, kApplyFactoryDefaultsForm = 5;
+
+// The text editor's pop-up as the platform draws it: its lines, then the entry field.
+void DrawEditor(const platform::DialogRecord &d, const char16_t *typed) {
+  std::printf("    +--------------------------------------------------------------------------\n");
+  for (size_t i = 0; i < d.LineCount && i < platform::DialogRecord::kMaxLines; ++i)
+    std::printf("    | %s\n", Narrow(d.Lines[i]).c_str());
+  std::printf("    | [%s]   (at most %u characters)\n", Narrow(reinterpret_cast<const CHAR16 *>(typed)).c_str(),
+              d.MaxLength);
+  std::printf("    +--------------------------------------------------------------------------\n");
+}
+
+std::string AssetTag(sim::Platform &p) {
+  auto tags = p.variables().Find(u"ZV_TAGS", SetupVariableGuid);
+  std::u16string text;
+  for (size_t i = 0; tags && 2 * i + 1 < 162 && 2 * i + 1 < tags->data.size(); ++i) {
+    char16_t c = static_cast<char16_t>(tags->data[2 * i] | tags->data[2 * i + 1] << 8);
+    if (c == 0) break;
+    text.push_back(c);
+  }
+  return Narrow(reinterpret_cast<const CHAR16 *>(text.c_str()));
+}
+
+// A person in "Main": the asset tag edited and saved, then the factory defaults applied,
+// which ends the boot in a cold reset.
+void AssetTagAndFactoryDefaults(sim::board::Laptop &laptop) {
+  sim::Platform &p = laptop.platform();
+  // The platform opens the machine's identification questions (byte 0 of
+  // "SetupMiscMemFlags", written as 0 by setup at start).
+  auto flags = p.variables().Find(u"SetupMiscMemFlags", SetupVariableGuid);
+  std::vector<uint8_t> misc = flags ? flags->data : std::vector<uint8_t>(6, 0);
+  misc[0] = 1;
+  p.variables().Put(u"SetupMiscMemFlags", SetupVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                    misc);
+  sim::FormSession &main = p.Get<sim::FormBrowser>()->Open(FormSetHandle(p, setup::MainFormSetGuid));
+  main.GoTo(kSystemIdsForm);
+  std::printf("\n  setup: \"Main\" > \"System IDs\" (opened by the platform: \"SetupMiscMemFlags\" byte 0 = 1)\n\n");
+  Draw(main.Screen());
+  const char16_t *typed = u"ZV-ASSET-0042";
+  platform::ScriptDialogEntry(reinterpret_cast<const CHAR16 *>(typed));
+  main.Select(kAssetTag);
+  std::printf("    > \"Asset Tracking Number\" chosen; the editor pop-up, and what the user types:\n");
+  const platform::SetupPopupService &popup = platform::SetupPopupInstance();
+  if (popup.DialogCount > 0) DrawEditor(popup.Dialogs[popup.DialogCount - 1], typed);
+  main.Save();
+  std::printf("    > saved: %s; \"ZV_TAGS\" asset tag now \"%s\"\n", main.Status() == EFI_SUCCESS ? "EFI_SUCCESS" : "failed",
+              AssetTag(p).c_str());
+
+  for (const auto &f : main.FormSet().forms)
+    for (const auto &q : f.items)
+      if (q.kind == formsdump::Item::Question && q.id == kNativeFwUpdate) main.GoTo(f.id);
+  main.Set(kNativeFwUpdate, 0).Save();
+  std::printf("    > \"Native OS Firmware Update Service\" (factory default: on) turned off and saved: %s\n",
+              main.Status() == EFI_SUCCESS ? "EFI_SUCCESS" : "failed");
+
+  main.GoTo(kApplyFactoryDefaultsForm);
+  std::printf("\n");
+  Draw(main.Screen());
+  std::optional<sim::ResetRecord> reset = sim::CatchReset([&] { main.Select(kApplyFactoryDefaults); });
+  const platform::DefaultsService &d = platform::DefaultsServiceInstance();
+  std::printf("    > \"Yes\": factory defaults applied (%zu stores written), then %s\n", static_cast<size_t>(d.StoresWritten),
+              reset ? (reset->type == EfiResetCold ? "ResetSystem(EfiResetCold): the laptop restarts" : "a reset")
+                    : "no reset");
+  auto options = p.variables().Find(u"ZV_BootOptions", SetupVariableGuid);
+  auto fw = p.variables().Find(u"ZV_FwUpdate", SetupVariableGuid);
+  std::printf("  kept for the next boot: \"Native OS Firmware Update Service\" %s; \"Startup Delay (sec.)\" %s (no "
+              "factory default); asset tag \"%s\" (none either)\n",
+              fw && !fw->data.empty() && fw->data[0] == 1 ? "on again" : "still off",
+              options && options->data.size() > 3 && options->data[3] == 2 ? "still 10" : "changed", AssetTag(p).c_str());
 }
 
 const sim::RsaKey &SigningKey() {
@@ -313,7 +394,10 @@ void Boot(int number, Machine &m, bool deliverUpdate) {
                        ", not the update's " + Hex(kCompanionUpdate));
   }
   if (deliverUpdate) SetupSession(laptop);
-  if (number == 3) ShowKeptSetting(laptop);
+  if (number == 3) {
+    ShowKeptSetting(laptop);
+    AssetTagAndFactoryDefaults(laptop);
+  }
   std::printf("  simulated boot time: %.3f s\n\n", laptop.platform().clock().Now() / 1e6);
 
   m.cameraFlash = laptop.usb().CameraFlash();

@@ -33,9 +33,16 @@ typedef EFI_STATUS(EFIAPI *SETUP_POPUP_MESSAGE_BOX)(const CHAR16 *Title, VOID *R
                                                     BOOLEAN Flag2, UINT16 Arg1, UINT64 *Selection, UINT8 Arg2,
                                                     UINT16 Arg3, BOOLEAN Flag3);
 
+// The text editor: Lines (title first, NULL-terminated) above an entry field that takes
+// at most MaxLength characters. On EFI_SUCCESS *Length is the entry's length in
+// characters and *Entry a NUL-terminated pool string (or NULL for an empty entry) that
+// the caller frees. Text is shown in the field at first; setup passes an empty one.
+typedef EFI_STATUS(EFIAPI *SETUP_POPUP_INPUT_DIALOG)(const CHAR16 *Text, UINTN Arg1, PopupLine **Lines, UINTN Arg2,
+                                                     UINT16 MaxLength, UINT16 *Length, CHAR16 **Entry);
+
 struct SetupPopupProtocol {
   VOID *Reserved1[4];        // members 1-4: not used by setup
-  VOID *InputDialog;         // member 5: the text editor's dialog
+  SETUP_POPUP_INPUT_DIALOG InputDialog;  // member 5: the text editor's dialog
   VOID *Reserved6[10];       // members 6-15
   SETUP_POPUP_MESSAGE_BOX MessageBox;  // member 16
 };
