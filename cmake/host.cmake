@@ -78,6 +78,23 @@ foreach(dir IN LISTS TEST_DIRS)
   endif()
 endforeach()
 
+# The camera driver's signed-head policy in both settings: the host libraries keep the
+# default (what the rest of the suite expects), and the update handler is built once more
+# requiring the head, with its policy test linked against that copy; the archive's own
+# copy is then never pulled in.
+add_library(camera_head_required OBJECT ${PROJECT_SOURCE_DIR}/camera/core/update_handler.cpp)
+target_compile_options(camera_head_required PRIVATE ${DRIVER_HOST_FLAGS})
+target_compile_definitions(camera_head_required PRIVATE CAMERA_REQUIRE_SIGNED_HEAD=1)
+add_executable(camera_head_required_tests ${PROJECT_SOURCE_DIR}/camera/core/update_handler_policy_test.cpp
+               $<TARGET_OBJECTS:camera_head_required>)
+target_link_libraries(camera_head_required_tests PRIVATE test_support GTest::gtest_main ${FIRMWARE_HOST_LIBS})
+target_compile_definitions(camera_head_required_tests PRIVATE PROJECT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(camera_head_required_tests PRIVATE -Wno-dangling-else)
+endif()
+gtest_discover_tests(camera_head_required_tests TEST_PREFIX "head_required." DISCOVERY_TIMEOUT 60
+                     PROPERTIES LABELS unit)
+
 # Fuzz targets: <name>_fuzz.cpp anywhere, each its own libFuzzer binary, run briefly by CTest.
 set(FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under CTest")
 if(FIRMWARE_FUZZ)

@@ -48,6 +48,7 @@ endfunction()
 
 add_efi_image(CamCtlrFwUpdate ENTRY CamCtlrFwUpdateEntry MIN_RELOCS 1 SOURCES ${CAMERA_SOURCES}
               OBJECTS $<TARGET_OBJECTS:common_fw>)
+target_compile_definitions(CamCtlrFwUpdate PRIVATE CAMERA_REQUIRE_SIGNED_HEAD=$<BOOL:${CAMERA_REQUIRE_SIGNED_HEAD}>)
 add_efi_image(ZvSetup ENTRY ZvSetupEntry SOURCES ${SETUP_SOURCES}
               OBJECTS $<TARGET_OBJECTS:common_fw>)
 
