@@ -14,6 +14,12 @@ if(FIRMWARE_FUZZ)
     message(FATAL_ERROR "FIRMWARE_FUZZ needs clang++ (libFuzzer)")
   endif()
   list(APPEND HOST_SANITIZE_FLAGS -fsanitize=fuzzer-no-link)
+  # Comparisons traced one by one where they guide no input and cost the slowest targets
+  # most of their time: the big-number arithmetic compares its own intermediate numbers,
+  # and the camera model's per-input reset walks its 64 KiB register file.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/camera/crypto/bignum.cpp
+                              ${PROJECT_SOURCE_DIR}/platform/camera/camera_model.cpp PROPERTIES
+                              COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
 endif()
 add_compile_options(${HOST_WARNINGS} ${HOST_SANITIZE_FLAGS})
 add_link_options(${HOST_SANITIZE_FLAGS})
@@ -24,10 +30,18 @@ include(${PROJECT_SOURCE_DIR}/cmake/camera_strings.cmake)  # the camera driver's
 
 # Driver and stand-in code keeps the firmware rules on the host too.
 set(DRIVER_HOST_FLAGS -fno-exceptions -fno-rtti -funwind-tables -fno-threadsafe-statics)
+# Where the fuzz targets run (the asan build), the libraries they exercise are optimised as
+# libFuzzer and the sanitizers advise: unoptimised, the sanitizer and coverage hooks left
+# the slowest targets at a few hundred inputs a second. Tests and fuzz entry points stay
+# unoptimised for debugging.
+set(FUZZ_LIBRARY_FLAGS)
+if(FIRMWARE_FUZZ)
+  set(FUZZ_LIBRARY_FLAGS -O1)
+endif()
 
 function(add_driver_library name)
   add_library(${name} STATIC ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
-  target_compile_options(${name} PRIVATE ${DRIVER_HOST_FLAGS})
+  target_compile_options(${name} PRIVATE ${DRIVER_HOST_FLAGS} ${FUZZ_LIBRARY_FLAGS})
 endfunction()
 
 add_driver_library(common_host ${COMMON_SOURCES})
@@ -39,6 +53,7 @@ add_driver_library(platform_host ${PLATFORM_SOURCES})
 collect_sources(SIM_SOURCES sim)
 list(FILTER SIM_SOURCES EXCLUDE REGEX "/testing/")  # fixtures go to test_support only
 add_library(sim STATIC ${SIM_SOURCES})
+target_compile_options(sim PRIVATE ${FUZZ_LIBRARY_FLAGS})
 target_link_libraries(sim PUBLIC Threads::Threads)
 
 set(FIRMWARE_HOST_LIBS

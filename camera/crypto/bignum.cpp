@@ -110,17 +110,22 @@ VOID BigNumSub(const BigNum *A, const BigNum *B, BigNum *Difference) {
 VOID BigNumMul(const BigNum *A, const BigNum *B, BigNum *Product) {
   const BigNum *Short = A->Length <= B->Length ? A : B;
   const BigNum *Long = Short == A ? B : A;
+  INT32 Length = A->Length + B->Length;
+  if (Length > BIGNUM_CAPACITY) Length = BIGNUM_CAPACITY;
+  // Every row ends below Length: only that much of the accumulator is ever read.
   UINT8 Accumulator[BIGNUM_CAPACITY];
-  for (INT32 i = 0; i < BIGNUM_CAPACITY; ++i) Accumulator[i] = 0;
+  for (INT32 i = 0; i < Length; ++i) Accumulator[i] = 0;
 
   for (INT32 i = 0; i < Short->Length && i < BIGNUM_CAPACITY; ++i) {
     UINT32 Multiplier = Short->Bytes[i];
     if (Multiplier == 0) continue;
     UINT32 Carry = 0;
     INT32 j = 0;
-    for (; j < Long->Length && i + j < BIGNUM_CAPACITY; ++j) {
-      UINT32 Digit = Accumulator[i + j] + Multiplier * Long->Bytes[j] + Carry;
-      Accumulator[i + j] = (UINT8)Digit;
+    INT32 RowEnd = Long->Length < BIGNUM_CAPACITY - i ? Long->Length : BIGNUM_CAPACITY - i;
+    UINT8 *Row = Accumulator + i;
+    for (; j < RowEnd; ++j) {
+      UINT32 Digit = Row[j] + Multiplier * Long->Bytes[j] + Carry;
+      Row[j] = (UINT8)Digit;
       Carry = Digit >> 8;
     }
     // Earlier rows end below this position, so the carry lands in a zero byte.
@@ -128,8 +133,6 @@ VOID BigNumMul(const BigNum *A, const BigNum *B, BigNum *Product) {
   }
 
   INT32 OldLength = Product->Length;
-  INT32 Length = A->Length + B->Length;
-  if (Length > BIGNUM_CAPACITY) Length = BIGNUM_CAPACITY;
   for (INT32 i = 0; i < Length; ++i) Product->Bytes[i] = Accumulator[i];
   Finish(Product, OldLength, Length);
 }
