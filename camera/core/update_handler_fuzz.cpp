@@ -4,7 +4,7 @@
 // cut or padded to what that field claims (bounded), into a buffer of exactly that size.
 // The fixture is kept small, since it is built afresh for every input: a 64 KiB bound on
 // the capsule (room for camera images and a signed head; more zero fill only walks
-// further) and a camera with 128 KiB of flash (what the firmware run's camera has).
+// further) and a camera whose flash holds that much.
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   platform::DefaultCameraConfig(&camera);
   camera.Identity.BcdDevice = 0x0105;
   camera.Kind = 'k';  // as AddBuiltInCamera
-  laptop.usb().AddCamera(camera, 128 * 1024);
+  laptop.usb().AddCamera(camera, kMaxCapsule);
   laptop.LoadDriver();
   laptop.InstallUpdateService();
   platform::DeliverUpdateImage(&camera::CameraFwClassGuid, capsule.data());

@@ -109,7 +109,7 @@ int main() {
     camera::RecoverSignedDigest(area.data(), (UINT32)area.size(), digest);
     gSink = digest[0];
   });
-  std::printf("RecoverSignedDigest of a 160-byte area (5 blocks, 256-bit key): %.1f us\n", recover / repeats * 1e6);
+  std::printf("RecoverSignedDigest of a 160-byte area (5 blocks, 4 of them decoded, 256-bit key): %.1f us\n", recover / repeats * 1e6);
 
   for (int bits : {2048, 3072}) {
     std::vector<unsigned char> input(bits / 8);
