@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
     -j) parallel=$2; shift 2;;
     -b) build=$2; shift 2;;
     --keep) keep=1; shift;;
-    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 1;;
     *) targets+=("$1"); shift;;
   esac
