@@ -14,12 +14,19 @@ if(FIRMWARE_FUZZ)
     message(FATAL_ERROR "FIRMWARE_FUZZ needs clang++ (libFuzzer)")
   endif()
   list(APPEND HOST_SANITIZE_FLAGS -fsanitize=fuzzer-no-link)
+  # Comparisons traced one by one where they guide no input and cost the slowest targets
+  # most of their time: the big-number arithmetic compares its own intermediate numbers,
+  # and the camera model's per-input reset walks its 64 KiB register file.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/camera/crypto/bignum.cpp
+                              ${PROJECT_SOURCE_DIR}/platform/camera/camera_model.cpp PROPERTIES
+                              COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
 endif()
 add_compile_options(${HOST_WARNINGS} ${HOST_SANITIZE_FLAGS})
 add_link_options(${HOST_SANITIZE_FLAGS})
-# The tests spend their time in the libraries (drivers, models, the simulated platform): the
-# sanitizer build optimises those lightly (-O1, the level the sanitizers are meant for) and
-# keeps test code at -O0. Set it to -O0 to step through a library in a debugger.
+# The tests and the fuzz targets spend their time in the libraries (drivers, models, the
+# simulated platform): the sanitizer build optimises those lightly (-O1, the level the
+# sanitizers are meant for; unoptimised, the slowest fuzz targets ran a few hundred inputs a
+# second) and keeps test code and fuzz entry points at -O0. Set it to -O0 to step through a library in a debugger.
 set(HOST_LIBRARY_OPTIMIZATION "" CACHE STRING "Extra compile option of every host library (asan preset: -O1)")
 # Test code is not what fuzzers explore: no coverage instrumentation in test binaries.
 set(TEST_CODE_FLAGS)
@@ -36,7 +43,6 @@ include(${PROJECT_SOURCE_DIR}/cmake/camera_strings.cmake)  # the camera driver's
 
 # Driver and stand-in code keeps the firmware rules on the host too.
 set(DRIVER_HOST_FLAGS -fno-exceptions -fno-rtti -funwind-tables -fno-threadsafe-statics)
-
 function(add_driver_library name)
   add_library(${name} STATIC ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   target_compile_options(${name} PRIVATE ${DRIVER_HOST_FLAGS})
@@ -100,6 +106,23 @@ foreach(dir IN LISTS TEST_DIRS)
     gtest_discover_tests(${dir}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
   endif()
 endforeach()
+
+# The camera driver's signed-head policy in both settings: the host libraries keep the
+# default (what the rest of the suite expects), and the update handler is built once more
+# requiring the head, with its policy test linked against that copy; the archive's own
+# copy is then never pulled in.
+add_library(camera_head_required OBJECT ${PROJECT_SOURCE_DIR}/camera/core/update_handler.cpp)
+target_compile_options(camera_head_required PRIVATE ${DRIVER_HOST_FLAGS})
+target_compile_definitions(camera_head_required PRIVATE CAMERA_REQUIRE_SIGNED_HEAD=1)
+add_executable(camera_head_required_tests ${PROJECT_SOURCE_DIR}/camera/core/update_handler_policy_test.cpp
+               $<TARGET_OBJECTS:camera_head_required>)
+target_link_libraries(camera_head_required_tests PRIVATE test_support GTest::gtest_main ${FIRMWARE_HOST_LIBS})
+target_compile_definitions(camera_head_required_tests PRIVATE PROJECT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(camera_head_required_tests PRIVATE -Wno-dangling-else)
+endif()
+gtest_discover_tests(camera_head_required_tests TEST_PREFIX "head_required." DISCOVERY_TIMEOUT 60
+                     PROPERTIES LABELS unit)
 
 # Fuzz targets: <name>_fuzz.cpp anywhere, each its own libFuzzer binary. Under CTest each
 # replays its kept corpus, fuzz_seeds/<name>_fuzz/ beside the source (read in place, when

@@ -2,10 +2,15 @@ include(${PROJECT_SOURCE_DIR}/cmake/keys.cmake)
 find_program(LLD_LINK lld-link REQUIRED)
 find_program(LLVM_READOBJ NAMES llvm-readobj llvm-readobj-14 REQUIRED)
 
+# Built for size: the images live in the platform's flash. -Oz with one section per
+# function and per object lets lld-link drop what nothing reaches (/opt:ref: in COFF only
+# COMDAT sections are collected) and fold identical code and constants (/opt:icf). The
+# digests and signature arithmetic of an update cost milliseconds either way; what takes
+# time is the USB traffic and the controller's waits.
 set(UEFI_COMPILE_FLAGS
   --target=x86_64-unknown-windows -ffreestanding -fno-exceptions -fno-rtti -mno-red-zone -fno-stack-protector
   -nostdlibinc -fno-threadsafe-statics -mno-stack-arg-probe -fshort-wchar
-  -Wall -Wextra -Werror -O2)
+  -Wall -Wextra -Werror -Oz -ffunction-sections -fdata-sections)
 
 # CMake takes clang aimed at windows-msvc for an MSVC look-alike and leaves its dependency
 # flags to the Windows platform module, which the Generic system never loads. Without them
@@ -14,7 +19,7 @@ set(CMAKE_DEPFILE_FLAGS_C "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
 set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
 
 set(CMAKE_CXX_LINK_EXECUTABLE
-  "${LLD_LINK} /nologo /subsystem:efi_boot_service_driver /nodefaultlib /entry:<LINK_FLAGS> /out:<TARGET> <OBJECTS> <LINK_LIBRARIES>")
+  "${LLD_LINK} /nologo /subsystem:efi_boot_service_driver /nodefaultlib /opt:ref /opt:icf /map:<TARGET>.map /entry:<LINK_FLAGS> /out:<TARGET> <OBJECTS> <LINK_LIBRARIES>")
 set(CMAKE_EXECUTABLE_SUFFIX ".efi")
 
 include(${PROJECT_SOURCE_DIR}/cmake/forms.cmake)  # compiled setup forms and strings join SETUP_SOURCES
@@ -49,6 +54,7 @@ endfunction()
 
 add_efi_image(CamCtlrFwUpdate ENTRY CamCtlrFwUpdateEntry MIN_RELOCS 1 SOURCES ${CAMERA_SOURCES}
               OBJECTS $<TARGET_OBJECTS:common_fw>)
+target_compile_definitions(CamCtlrFwUpdate PRIVATE CAMERA_REQUIRE_SIGNED_HEAD=$<BOOL:${CAMERA_REQUIRE_SIGNED_HEAD}>)
 add_efi_image(ZvSetup ENTRY ZvSetupEntry SOURCES ${SETUP_SOURCES}
               OBJECTS $<TARGET_OBJECTS:common_fw>)
 

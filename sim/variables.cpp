@@ -1,8 +1,10 @@
 #include "sim/variables.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "sim/platform.h"
@@ -16,8 +18,9 @@ constexpr uint32_t kKnownAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_B
                                       EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
                                       EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_APPEND_WRITE;
 constexpr uint32_t kAccess = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-// Bytes a record costs in the store besides its name and data (header of the record).
-constexpr size_t kRecordOverhead = 32;
+constexpr size_t kRecordOverhead = kVariableRecordOverhead;
+constexpr const char *kStoreHeader = "sim-nv-variables 2";
+constexpr const char *kChecksumTag = "checksum ";
 
 // Length of a NUL-terminated name read no further than max code units; npos when unterminated.
 size_t BoundedLength(const CHAR16 *s, size_t max) {
@@ -92,30 +95,110 @@ NvStore::NvStore(std::string path) : path_(std::move(path)) {
   }
 }
 
-void NvStore::Replace(std::vector<Variable> records) {
+bool NvStore::Replace(std::vector<Variable> records) {
+  std::string why;
+  if (!Check(records, &why)) {
+    error_ = "refused: " + why;
+    return false;
+  }
   records_ = std::move(records);
-  if (!path_.empty()) Save(path_);
+  if (!path_.empty()) return Save(path_);
+  error_.clear();
+  return true;
+}
+
+uint32_t NvStore::Crc32(const std::string &bytes) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+bool NvStore::Check(const std::vector<Variable> &records, std::string *error) {
+  std::set<std::pair<std::string, std::u16string>> seen;
+  size_t used = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const Variable &v = records[i];
+    auto fail = [&](const std::string &why) {
+      *error = "record " + std::to_string(i + 1) + ": " + why;
+      return false;
+    };
+    if (v.name.empty()) return fail("empty name");
+    if (v.name.find(u'\0') != std::u16string::npos) return fail("NUL inside the name");
+    // What SetVariable would have stored for a non-volatile variable, nothing else.
+    uint32_t a = v.attributes;
+    if ((a & ~kKnownAttributes) ||
+        (a & (EFI_VARIABLE_APPEND_WRITE | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
+              EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS)) ||
+        !(a & EFI_VARIABLE_NON_VOLATILE) || !(a & EFI_VARIABLE_BOOTSERVICE_ACCESS) ||
+        ((a & EFI_VARIABLE_HARDWARE_ERROR_RECORD) && (a & kAccess) != kAccess))
+      return fail("attributes a non-volatile variable cannot have");
+    size_t size = (v.name.size() + 1) * sizeof(CHAR16) + v.data.size();
+    if (size > kMaxVariableSize) return fail("larger than a variable may be");
+    used += kRecordOverhead + size;
+    if (used > kMaxStorageSize) return fail("beyond the store's capacity");
+    if (!seen.insert({GuidText(v.guid), v.name}).second) return fail("second record of the same name and GUID");
+  }
+  return true;
 }
 
 std::string NvStore::Encode(const std::vector<Variable> &records) {
-  std::string out = "sim-nv-variables 1\n";
+  std::string out = std::string(kStoreHeader) + "\n";
   for (auto &v : records) {
     out += GuidText(v.guid);
     out.push_back(' ');
     PutHex(out, v.attributes, 8);
     out.push_back(' ');
-    if (v.name.empty()) out.push_back('-');
     for (char16_t c : v.name) PutHex(out, c, 4);
     out.push_back(' ');
     if (v.data.empty()) out.push_back('-');
     for (uint8_t b : v.data) PutHex(out, b, 2);
     out.push_back('\n');
   }
+  uint32_t crc = Crc32(out);
+  out += kChecksumTag;
+  PutHex(out, crc, 8);
+  out.push_back('\n');
   return out;
 }
 
 bool NvStore::Decode(const std::string &text, std::vector<Variable> *records, std::string *error) {
-  std::istringstream in(text);
+  // The checksum first: a damaged file is refused for what it is, whatever else it holds.
+  size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+  size_t lastLine = text.rfind('\n', end == 0 ? 0 : end - 1);
+  lastLine = (lastLine == std::string::npos || end == 0) ? 0 : lastLine + 1;
+  std::string last = text.substr(lastLine, end - lastLine);
+  if (end == 0) {
+    *error = "empty file";
+    return false;
+  }
+  if (text.compare(0, std::strlen(kStoreHeader), kStoreHeader) != 0 ||
+      (text.size() > std::strlen(kStoreHeader) && text[std::strlen(kStoreHeader)] != '\n' &&
+       text[std::strlen(kStoreHeader)] != '\r')) {
+    *error = std::string("line 1: not a variable store (expected \"") + kStoreHeader + "\")";
+    return false;
+  }
+  uint64_t stored = 0;
+  if (last.compare(0, std::strlen(kChecksumTag), kChecksumTag) != 0 ||
+      last.size() != std::strlen(kChecksumTag) + 8 || !ParseHex(last, std::strlen(kChecksumTag), 8, &stored)) {
+    *error = "no checksum line at the end (cut short, or not written by this store)";
+    return false;
+  }
+  if (static_cast<uint32_t>(stored) != Crc32(text.substr(0, lastLine))) {
+    *error = "checksum mismatch: the store is damaged";
+    return false;
+  }
+
+  std::istringstream in(text.substr(0, lastLine));
   std::string line;
   std::vector<Variable> out;
   size_t lineNo = 0;
@@ -127,12 +210,11 @@ bool NvStore::Decode(const std::string &text, std::vector<Variable> *records, st
   while (std::getline(in, line)) {
     ++lineNo;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
     if (!header) {
-      if (line != "sim-nv-variables 1") return fail("not a variable store (expected \"sim-nv-variables 1\")");
-      header = true;
+      header = true;  // checked above
       continue;
     }
+    if (line.empty() || line[0] == '#') continue;
     std::istringstream f(line);
     std::string guid, attrs, name, data, extra;
     if (!(f >> guid >> attrs >> name >> data) || (f >> extra)) return fail("expected 4 fields");
@@ -141,15 +223,14 @@ bool NvStore::Decode(const std::string &text, std::vector<Variable> *records, st
     if (!ParseGuid(guid, &v.guid)) return fail("bad GUID");
     if (attrs.size() != 8 || !ParseHex(attrs, 0, 8, &x)) return fail("bad attributes");
     v.attributes = static_cast<uint32_t>(x);
-    if (name != "-") {
-      if (name.size() % 4 != 0) return fail("bad name");
-      for (size_t i = 0; i < name.size(); i += 4) {
-        if (!ParseHex(name, i, 4, &x) || x == 0) return fail("bad name");
-        v.name.push_back(static_cast<char16_t>(x));
-      }
+    if (name.size() % 4 != 0 || name.size() / 4 * sizeof(CHAR16) > kMaxVariableSize) return fail("bad name");
+    for (size_t i = 0; i < name.size(); i += 4) {
+      if (!ParseHex(name, i, 4, &x) || x == 0) return fail("bad name");
+      v.name.push_back(static_cast<char16_t>(x));
     }
     if (data != "-") {
       if (data.size() % 2 != 0) return fail("bad data");
+      if (data.size() / 2 > kMaxVariableSize) return fail("larger than a variable may be");
       for (size_t i = 0; i < data.size(); i += 2) {
         if (!ParseHex(data, i, 2, &x)) return fail("bad data");
         v.data.push_back(static_cast<uint8_t>(x));
@@ -157,7 +238,7 @@ bool NvStore::Decode(const std::string &text, std::vector<Variable> *records, st
     }
     out.push_back(std::move(v));
   }
-  if (!header) return fail("empty file");
+  if (!Check(out, error)) return false;
   *records = std::move(out);
   return true;
 }
@@ -227,8 +308,7 @@ void Variables::Persist() {
   std::vector<Variable> nv;
   for (auto &v : vars_)
     if (v.attributes & EFI_VARIABLE_NON_VOLATILE) nv.push_back(v);
-  nv_->Replace(std::move(nv));
-  if (!nv_->Error().empty()) platform_.RecordFault("nv-store", nv_->Error());
+  if (!nv_->Replace(std::move(nv))) platform_.RecordFault("nv-store", nv_->Error());
 }
 
 EFI_STATUS Variables::Get(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes, UINTN *size, VOID *data) {
@@ -360,6 +440,11 @@ std::optional<Variable> Variables::Find(const std::u16string &name, const EFI_GU
 
 void Variables::Put(const std::u16string &name, const EFI_GUID &guid, uint32_t attributes,
                     std::vector<uint8_t> data) {
+  // No service could find or step past a nameless variable.
+  if (name.empty()) {
+    platform_.RecordFault("variables", "Put of a variable without a name");
+    return;
+  }
   Variable *v = Lookup(name, guid);
   bool wasNv = v && (v->attributes & EFI_VARIABLE_NON_VOLATILE);
   if (v) {

@@ -23,26 +23,38 @@ struct Variable {
   std::vector<uint8_t> data;
 };
 
+// Limits of the flash store: name (with its terminator) plus data of one variable, and all
+// records together, each costing kVariableRecordOverhead bytes besides its name and data.
+inline constexpr size_t kMaxVariableSize = 0x10000;
+inline constexpr size_t kMaxStorageSize = 0x40000;
+inline constexpr size_t kVariableRecordOverhead = 32;
+
 // The flash part of the variable store. With a path it is loaded from that file when
-// created (a missing file is an empty store; an unreadable one is moved to
+// created (a missing file is an empty store; an unreadable or inconsistent one is moved to
 // "<path>.corrupt", Error() says why, and the store starts empty) and written back after
-// every change.
+// every change. A store is taken whole or not at all: a file with a damaged record, two
+// records of the same name and GUID, a record the store could not hold (empty name,
+// attributes SetVariable would refuse or that are not non-volatile, beyond the limits
+// above) is refused as a whole.
 //
 // File format (text, UTF-8, one variable per line, in store order):
-//   line 1:  "sim-nv-variables 1"
+//   line 1:  "sim-nv-variables 2"
 //   then:    <guid> <attributes> <name> <data>
 //   <guid>   as 8-4-4-4-12 hex digits, e.g. 8be4df61-93ca-11d2-aa0d-00e098032b8c
 //   <attributes> 8 hex digits
-//   <name>   the UCS-2 name as 4 hex digits per code unit, no terminator ("-" if empty)
+//   <name>   the UCS-2 name as 4 hex digits per code unit, no terminator
 //   <data>   hex bytes ("-" if empty)
-// Lines starting with '#' and empty lines are ignored.
+//   last:    "checksum <8 hex digits>": CRC-32 (IEEE 802.3) of every byte before this line
+// Lines starting with '#' and empty lines are ignored (but covered by the checksum).
 class NvStore {
  public:
   NvStore() = default;
   explicit NvStore(std::string path);
 
   const std::vector<Variable> &Records() const { return records_; }
-  void Replace(std::vector<Variable> records);  // writes the file when file-backed
+  // Takes records the store can hold (see Check) and writes the file when file-backed;
+  // others are refused, the store stays as it was and Error() says why.
+  bool Replace(std::vector<Variable> records);
   const std::string &Path() const { return path_; }
   // Error of the last load or save; empty when fine.
   const std::string &Error() const { return error_; }
@@ -52,6 +64,9 @@ class NvStore {
 
   static std::string Encode(const std::vector<Variable> &records);
   static bool Decode(const std::string &text, std::vector<Variable> *records, std::string *error);
+  // Whether the store can hold these records as they are; error says why not.
+  static bool Check(const std::vector<Variable> &records, std::string *error);
+  static uint32_t Crc32(const std::string &bytes);
 
  private:
   std::string path_;
@@ -80,7 +95,8 @@ class Variables {
   // non-volatile runtime variables can be written.
   void EnterRuntime() { runtime_ = true; }
 
-  // Limits: name plus data of one variable, and the whole store per kind.
+  // Limits: name plus data of one variable, and the whole store per kind; the defaults
+  // are the flash store's, and tests only lower them.
   void SetLimits(size_t maxVariable, size_t maxStorage) { maxVariable_ = maxVariable; maxStorage_ = maxStorage; }
   // The next count SetVariable calls fail with status before changing anything.
   void FailSets(EFI_STATUS status, unsigned count = 1) { failStatus_ = status; failCount_ = count; }
@@ -95,8 +111,8 @@ class Variables {
   std::shared_ptr<NvStore> nv_;
   std::vector<Variable> vars_;  // store order: creation order, updates keep their place
   bool runtime_ = false;
-  size_t maxVariable_ = 0x10000;
-  size_t maxStorage_ = 0x40000;
+  size_t maxVariable_ = kMaxVariableSize;
+  size_t maxStorage_ = kMaxStorageSize;
   EFI_STATUS failStatus_ = EFI_SUCCESS;
   unsigned failCount_ = 0;
 };

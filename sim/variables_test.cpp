@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "sim/platform.h"
@@ -17,6 +18,15 @@ constexpr EFI_GUID kVendor = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x5
 constexpr EFI_GUID kOther = {0x99999999, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 constexpr UINT32 NV = EFI_VARIABLE_NON_VOLATILE, BS = EFI_VARIABLE_BOOTSERVICE_ACCESS,
                  RT = EFI_VARIABLE_RUNTIME_ACCESS, AW = EFI_VARIABLE_APPEND_WRITE;
+
+std::string HexWord(uint32_t v) {
+  char text[9];
+  std::snprintf(text, sizeof(text), "%08x", v);
+  return text;
+}
+
+// The text followed by the checksum line the store ends with.
+std::string Sealed(const std::string &text) { return text + "checksum " + HexWord(sim::NvStore::Crc32(text)) + "\n"; }
 
 sim::PlatformOptions WithNv(std::shared_ptr<sim::NvStore> nv) {
   sim::PlatformOptions o;
@@ -167,8 +177,11 @@ TEST(VariablesPersistence, FileHoldsTheDocumentedFormatAndReloads) {
   std::string header, line;
   std::getline(f, header);
   std::getline(f, line);
-  EXPECT_EQ(header, "sim-nv-variables 1");
+  EXPECT_EQ(header, "sim-nv-variables 2");
   EXPECT_EQ(line, "11111111-2222-3333-4444-555555555555 00000007 00410062 ab01");
+  std::string checksum;
+  std::getline(f, checksum);
+  EXPECT_EQ(checksum, "checksum " + HexWord(sim::NvStore::Crc32(header + "\n" + line + "\n")));
 
   auto again = std::make_shared<sim::NvStore>(path);
   ASSERT_TRUE(again->Error().empty()) << again->Error();
@@ -193,24 +206,141 @@ TEST(VariablesPersistence, AnUnreadableFileIsKeptAsideNotOverwritten) {
   std::remove((path + ".corrupt").c_str());
 }
 
-TEST(VariablesPersistence, DecodeRejectsMalformedStores) {
-  const char *bad[] = {
-      "",
-      "something else\n",
-      "sim-nv-variables 1\n11111111-2222-3333-4444-555555555555 00000007 0041\n",
-      "sim-nv-variables 1\n11111111-2222-3333-4444-55555555555 00000007 0041 00\n",
-      "sim-nv-variables 1\n11111111-2222-3333-4444-555555555555 0000007 0041 00\n",
-      "sim-nv-variables 1\n11111111-2222-3333-4444-555555555555 00000007 041 00\n",
-      "sim-nv-variables 1\n11111111-2222-3333-4444-555555555555 00000007 0041 0g\n",
-      "sim-nv-variables 1\n11111111-2222-3333-4444-555555555555 00000007 0000 00\n",
-      "sim-nv-variables 1\n11111111-2222-3333-4444-555555555555 00000007 0041 00 extra\n",
+TEST(VariablesPersistence, Crc32IsTheIeeeChecksum) {
+  EXPECT_EQ(sim::NvStore::Crc32(""), 0u);
+  EXPECT_EQ(sim::NvStore::Crc32("123456789"), 0xCBF43926u);  // the standard check value
+}
+
+// A record line of the store for name (ASCII) under kVendor.
+std::string Record(const std::string &name, const std::string &attrs = "00000007", const std::string &data = "ab") {
+  std::string hexName;
+  for (char c : name) hexName += "00" + HexWord((unsigned char)c).substr(6);
+  return "11111111-2222-3333-4444-555555555555 " + attrs + " " + (hexName.empty() ? "-" : hexName) + " " + data +
+         "\n";
+}
+
+TEST(VariablesPersistence, DecodeTakesAStoreWholeOrNotAtAll) {
+  const std::string big(2 * (sim::kMaxVariableSize - 4), 'a');  // name "A" (4 bytes) + data: exactly at the limit
+  const std::string bigger = big + "aa";
+  std::string full;  // records of 32 KiB each up to the store's capacity, and one more
+  const std::string chunk(2 * (0x8000 - 32 - 6), 'b');
+  for (int i = 0; i < 8; ++i) full += Record("F" + std::to_string(i), "00000007", chunk);
+  struct Row {
+    const char *what;
+    std::string text;
+    const char *error;  // nullptr: loads
+  } rows[] = {
+      {"two records", Sealed("sim-nv-variables 2\n" + Record("A") + Record("B")), nullptr},
+      {"no records", Sealed("sim-nv-variables 2\n"), nullptr},
+      {"a comment and an empty line", Sealed("sim-nv-variables 2\n# kept\n\n" + Record("A")), nullptr},
+      {"a record exactly at the variable limit", Sealed("sim-nv-variables 2\n" + Record("A", "00000007", big)),
+       nullptr},
+      {"records filling the store exactly", Sealed("sim-nv-variables 2\n" + full), nullptr},
+      {"empty file", "", "empty file"},
+      {"another format", Sealed("something else\n" + Record("A")), "not a variable store"},
+      {"the earlier format without a checksum", "sim-nv-variables 1\n" + Record("A"), "not a variable store"},
+      {"no checksum", "sim-nv-variables 2\n" + Record("A"), "no checksum"},
+      {"cut short", Sealed("sim-nv-variables 2\n" + Record("A") + Record("B")).substr(0, 70), "no checksum"},
+      {"one digit of a record changed",
+       [] {
+         std::string t = Sealed("sim-nv-variables 2\n" + Record("A") + Record("B"));
+         t[t.find(" ab\n") + 1] = 'c';
+         return t;
+       }(),
+       "checksum mismatch"},
+      {"a record line dropped",
+       [] {
+         std::string t = Sealed("sim-nv-variables 2\n" + Record("A") + Record("B"));
+         return "sim-nv-variables 2\n" + Record("A") + t.substr(t.find("checksum"));
+       }(),
+       "checksum mismatch"},
+      {"the same name and GUID twice", Sealed("sim-nv-variables 2\n" + Record("A") + Record("B") + Record("A")),
+       "same name and GUID"},
+      {"a record without a name", Sealed("sim-nv-variables 2\n" + Record("")), "bad name"},
+      {"a volatile record", Sealed("sim-nv-variables 2\n" + Record("A", "00000006")), "attributes"},
+      {"runtime access without boot-service access", Sealed("sim-nv-variables 2\n" + Record("A", "00000005")),
+       "attributes"},
+      {"append flag stored", Sealed("sim-nv-variables 2\n" + Record("A", "00000047")), "attributes"},
+      {"unknown attribute bits", Sealed("sim-nv-variables 2\n" + Record("A", "00010007")), "attributes"},
+      {"a record above the variable limit", Sealed("sim-nv-variables 2\n" + Record("A", "00000007", bigger)),
+       "larger than a variable"},
+      {"records beyond the store's capacity", Sealed("sim-nv-variables 2\n" + full + Record("G")),
+       "beyond the store's capacity"},
+      {"three fields", Sealed("sim-nv-variables 2\n11111111-2222-3333-4444-555555555555 00000007 0041\n"),
+       "expected 4 fields"},
+      {"short GUID", Sealed("sim-nv-variables 2\n11111111-2222-3333-4444-55555555555 00000007 0041 00\n"),
+       "bad GUID"},
+      {"short attributes", Sealed("sim-nv-variables 2\n11111111-2222-3333-4444-555555555555 0000007 0041 00\n"),
+       "bad attributes"},
+      {"odd name", Sealed("sim-nv-variables 2\n11111111-2222-3333-4444-555555555555 00000007 041 00\n"), "bad name"},
+      {"bad data digit", Sealed("sim-nv-variables 2\n11111111-2222-3333-4444-555555555555 00000007 0041 0g\n"),
+       "bad data"},
+      {"NUL in the name", Sealed("sim-nv-variables 2\n11111111-2222-3333-4444-555555555555 00000007 0000 00\n"),
+       "bad name"},
+      {"extra field",
+       Sealed("sim-nv-variables 2\n11111111-2222-3333-4444-555555555555 00000007 0041 00 extra\n"),
+       "expected 4 fields"},
   };
-  for (const char *text : bad) {
-    std::vector<sim::Variable> out;
+  for (const Row &row : rows) {
+    std::vector<sim::Variable> out = {sim::Variable{u"Before", kVendor, NV | BS, {1}}};
     std::string error;
-    EXPECT_FALSE(sim::NvStore::Decode(text, &out, &error)) << text;
-    EXPECT_FALSE(error.empty());
+    bool ok = sim::NvStore::Decode(row.text, &out, &error);
+    if (row.error == nullptr) {
+      EXPECT_TRUE(ok) << row.what << ": " << error;
+    } else {
+      EXPECT_FALSE(ok) << row.what;
+      EXPECT_NE(error.find(row.error), std::string::npos) << row.what << ": " << error;
+      ASSERT_EQ(out.size(), 1u) << row.what << ": nothing of a refused store is taken";
+    }
   }
+}
+
+TEST(VariablesPersistence, ARefusedFileLeavesAnEmptyStoreThatEnumerationEnds) {
+  std::string path = ::testing::TempDir() + "sim_nv_duplicate_test." + std::to_string(getpid()) + ".txt";
+  std::remove((path + ".corrupt").c_str());
+  const std::string text = Sealed("sim-nv-variables 2\n" + Record("A") + Record("A"));
+  { std::ofstream(path, std::ios::binary) << text; }
+  auto nv = std::make_shared<sim::NvStore>(path);
+  EXPECT_NE(nv->Error().find("same name and GUID"), std::string::npos) << nv->Error();
+  EXPECT_TRUE(nv->Records().empty());
+  std::ifstream aside(path + ".corrupt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), text);
+
+  Platform p(WithNv(nv));
+  CHAR16 name[8] = {};
+  EFI_GUID guid{};
+  UINTN size = sizeof(name);
+  EXPECT_EQ(p.RuntimeServices()->GetNextVariableName(&size, name, &guid), EFI_NOT_FOUND);
+  std::remove(path.c_str());
+  std::remove((path + ".corrupt").c_str());
+}
+
+TEST(VariablesPersistence, TheStoreRefusesRecordsItCouldNotEnumerate) {
+  sim::NvStore store;
+  ASSERT_TRUE(store.Replace({sim::Variable{u"A", kVendor, NV | BS, {1}}}));
+  EXPECT_FALSE(store.Replace({sim::Variable{u"B", kVendor, NV | BS, {1}}, sim::Variable{u"B", kVendor, NV | BS, {2}}}));
+  EXPECT_NE(store.Error().find("same name and GUID"), std::string::npos) << store.Error();
+  EXPECT_FALSE(store.Replace({sim::Variable{u"", kVendor, NV | BS, {1}}}));
+  ASSERT_EQ(store.Records().size(), 1u);
+  EXPECT_EQ(store.Records()[0].name, u"A");
+
+  // Every variable a platform on this store can hold is reached once; the walk ends.
+  auto nv = std::make_shared<sim::NvStore>();
+  ASSERT_TRUE(nv->Replace({sim::Variable{u"A", kVendor, NV | BS, {1}}, sim::Variable{u"A", kOther, NV | BS, {2}}}));
+  Platform p(WithNv(nv));
+  p.variables().Put(u"", kVendor, NV | BS, {3});
+  EXPECT_FALSE(p.Faults().empty()) << "a nameless variable is refused";
+  std::vector<std::u16string> seen;
+  CHAR16 name[16] = {};
+  EFI_GUID guid{};
+  for (int guard = 0; guard < 10; ++guard) {
+    UINTN size = sizeof(name);
+    EFI_STATUS s = p.RuntimeServices()->GetNextVariableName(&size, name, &guid);
+    if (s == EFI_NOT_FOUND) break;
+    ASSERT_EQ(s, EFI_SUCCESS);
+    seen.push_back(name);
+  }
+  EXPECT_EQ(seen, (std::vector<std::u16string>{u"A", u"A"}));
 }
 
 TEST_F(VariablesTest, RuntimeSeesOnlyRuntimeVariables) {

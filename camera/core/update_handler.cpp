@@ -23,7 +23,14 @@
 #include "uefi/protocol/loaded_image.h"
 #include "uefi/protocol/pcd.h"
 
+// Set by the build for platforms that take only signed updates (CAMERA_REQUIRE_SIGNED_HEAD).
+#ifndef CAMERA_REQUIRE_SIGNED_HEAD
+#define CAMERA_REQUIRE_SIGNED_HEAD 0
+#endif
+
 namespace camera {
+
+const BOOLEAN CameraRequireSignedHead = CAMERA_REQUIRE_SIGNED_HEAD ? TRUE : FALSE;
 
 static constexpr UINTN kImageInfoBufferSize = 4096;
 
@@ -344,9 +351,11 @@ EFI_STATUS EFIAPI CameraUpdateHandler(VOID *UpdateImage) {
   if (HasSignedHead(payload, length)) {
     if (VerifySignedHead(payload, length) != EFI_SUCCESS) return EFI_SUCCESS;
     WalkSubImages(payload + SIGNED_HEAD_SIZE, length - SIGNED_HEAD_SIZE);
-  } else {
+  } else if (!CameraRequireSignedHead) {
     WalkSubImages(payload, length);
   }
+  // Without the head where the platform requires it: refused as a failed signature is,
+  // before any device is touched or anything is reported.
   return EFI_SUCCESS;
 }
 

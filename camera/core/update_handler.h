@@ -22,6 +22,10 @@ static_assert(sizeof(SubImageHeader) == 32);
 #define SIGNED_HEAD_SIGNATURE_SIZE 256u
 #define CURRENT_SUB_IMAGE_PCD_TOKEN 0x22Au
 
+// TRUE in images built with CAMERA_REQUIRE_SIGNED_HEAD: a payload without the signed head
+// is then refused (the handler returns EFI_SUCCESS, as for a signature that fails).
+extern const BOOLEAN CameraRequireSignedHead;
+
 // The service's entry point into the driver. EFI_NOT_READY when the string packages
 // cannot be added; EFI_SUCCESS otherwise, also when the image was refused.
 EFI_STATUS EFIAPI CameraUpdateHandler(VOID *UpdateImage);

@@ -2,6 +2,9 @@
 // random sizes and GUIDs, with and without a signed head (checked against a key in the
 // volume). The service hands over a capsule of CapsuleImageSize bytes, so the input is
 // cut or padded to what that field claims (bounded), into a buffer of exactly that size.
+// The fixture is kept small, since it is built afresh for every input: a 64 KiB bound on
+// the capsule (room for camera images and a signed head; more zero fill only walks
+// further) and a camera whose flash holds that much.
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -22,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::memcpy(&claimed, &capsule[24], 4);
   // Claims below the header stay as they are (the handler must refuse them); larger ones
   // are bounded, and the buffer is exactly what the field then says.
-  size_t length = claimed < 28 ? 28 : (claimed > 0x40000 ? 0x40000 : claimed);
+  constexpr size_t kMaxCapsule = 0x10000;
+  size_t length = claimed < 28 ? 28 : (claimed > kMaxCapsule ? kMaxCapsule : claimed);
   capsule.resize(length, 0);
   if (claimed >= 28) {
     uint32_t field = (uint32_t)length;
@@ -41,7 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   laptop.SetCameraEnabled(true);
   laptop.SetCameraRecord(0x0105);
   laptop.SetFwUpdateCmdSts({1, 0, 0, 0});
-  laptop.AddBuiltInCamera(0x0105);
+  platform::CameraModelConfig camera;
+  platform::DefaultCameraConfig(&camera);
+  camera.Identity.BcdDevice = 0x0105;
+  camera.Kind = 'k';  // as AddBuiltInCamera
+  laptop.usb().AddCamera(camera, kMaxCapsule);
   laptop.LoadDriver();
   laptop.InstallUpdateService();
   platform::DeliverUpdateImage(&camera::CameraFwClassGuid, capsule.data());

@@ -110,17 +110,22 @@ VOID BigNumSub(const BigNum *A, const BigNum *B, BigNum *Difference) {
 VOID BigNumMul(const BigNum *A, const BigNum *B, BigNum *Product) {
   const BigNum *Short = A->Length <= B->Length ? A : B;
   const BigNum *Long = Short == A ? B : A;
+  INT32 Length = A->Length + B->Length;
+  if (Length > BIGNUM_CAPACITY) Length = BIGNUM_CAPACITY;
+  // Every row ends below Length: only that much of the accumulator is ever read.
   UINT8 Accumulator[BIGNUM_CAPACITY];
-  for (INT32 i = 0; i < BIGNUM_CAPACITY; ++i) Accumulator[i] = 0;
+  for (INT32 i = 0; i < Length; ++i) Accumulator[i] = 0;
 
   for (INT32 i = 0; i < Short->Length && i < BIGNUM_CAPACITY; ++i) {
     UINT32 Multiplier = Short->Bytes[i];
     if (Multiplier == 0) continue;
     UINT32 Carry = 0;
     INT32 j = 0;
-    for (; j < Long->Length && i + j < BIGNUM_CAPACITY; ++j) {
-      UINT32 Digit = Accumulator[i + j] + Multiplier * Long->Bytes[j] + Carry;
-      Accumulator[i + j] = (UINT8)Digit;
+    INT32 RowEnd = Long->Length < BIGNUM_CAPACITY - i ? Long->Length : BIGNUM_CAPACITY - i;
+    UINT8 *Row = Accumulator + i;
+    for (; j < RowEnd; ++j) {
+      UINT32 Digit = Row[j] + Multiplier * Long->Bytes[j] + Carry;
+      Row[j] = (UINT8)Digit;
       Carry = Digit >> 8;
     }
     // Earlier rows end below this position, so the carry lands in a zero byte.
@@ -128,8 +133,6 @@ VOID BigNumMul(const BigNum *A, const BigNum *B, BigNum *Product) {
   }
 
   INT32 OldLength = Product->Length;
-  INT32 Length = A->Length + B->Length;
-  if (Length > BIGNUM_CAPACITY) Length = BIGNUM_CAPACITY;
   for (INT32 i = 0; i < Length; ++i) Product->Bytes[i] = Accumulator[i];
   Finish(Product, OldLength, Length);
 }
@@ -172,6 +175,36 @@ VOID BigNumReduce(BigNum *A, const BigNum *D) {
   while (!BigNumGreater(D, A)) BigNumSub(A, D, A);
 }
 
+namespace {
+
+// A lower bound of A / D from their top bytes, for D <= A < 256 * D (one quotient byte):
+// the top of A over the top of D plus one never exceeds the true quotient and falls short
+// of it by at most two once D has two bytes or more.
+UINT32 QuotientDigitBelow(const BigNum *A, const BigNum *D) {
+  INT32 From = D->Length > 2 ? D->Length - 2 : 0;
+  UINT32 TopA = 0, TopD = 0;
+  for (INT32 i = A->Length - 1; i >= From; --i) TopA = (TopA << 8) | A->Bytes[i];
+  for (INT32 i = D->Length - 1; i >= From; --i) TopD = (TopD << 8) | D->Bytes[i];
+  return TopA / (TopD + 1);
+}
+
+// A = A - Count * D, for Count * D <= A.
+void SubtractMultiple(BigNum *A, const BigNum *D, UINT32 Count) {
+  if (Count == 0) return;
+  UINT32 Carry = 0, Borrow = 0;
+  INT32 Length = A->Length;
+  for (INT32 i = 0; i < Length; ++i) {
+    UINT32 Product = Count * DigitAt(D, i) + Carry;
+    Carry = Product >> 8;
+    UINT32 Digit = (UINT32)A->Bytes[i] - (Product & 0xFF) - Borrow;
+    A->Bytes[i] = (UINT8)Digit;
+    Borrow = (Digit >> 8) & 1;
+  }
+  Finish(A, Length, Length);
+}
+
+}  // namespace
+
 VOID BigNumMod(BigNum *A, const BigNum *N) {
   if (IsZero(N)) return;
   BigNum *D = &gQuotientDigit;
@@ -185,6 +218,9 @@ VOID BigNumMod(BigNum *A, const BigNum *N) {
         BigNumShiftLeftBytes(D, Shift - 1);
       }
     }
+    // Up to 255 subtractions of D, most of them taken at once; the subtraction loop takes
+    // the last one or two. The remainder is the same.
+    SubtractMultiple(A, D, QuotientDigitBelow(A, D));
     BigNumReduce(A, D);
   }
 }

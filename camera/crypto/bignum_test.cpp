@@ -266,6 +266,30 @@ TEST_F(BigNumTest, ModAndReduceMatchOpenSsl) {
   }
 }
 
+// Moduli whose top bytes make a quotient byte hardest to estimate (a top of 01 00, of FF FF,
+// one or two bytes long) against dividends of all ones and of a single high bit.
+TEST_F(BigNumTest, ModMatchesOpenSslWhereTheQuotientEstimateIsLeastExact) {
+  const std::string moduli[] = {"01", "02", "FF", "0100", "01FF", "FFFF", "010000000000000000000000000000000001",
+                          "01" + std::string(62, '0') + "01", std::string(64, 'F'), "80" + std::string(62, '0')};
+  const std::string dividends[] = {std::string(130, 'F'), "01" + std::string(128, '0'), std::string(66, 'F'),
+                                   "FFFE" + std::string(60, '0') + "01", "FF"};
+  for (const std::string &modulus : moduli) {
+    for (const std::string &dividend : dividends) {
+      BIGNUM *raw = nullptr;
+      BN_hex2bn(&raw, modulus.c_str());
+      Bn nValue(raw);
+      raw = nullptr;
+      BN_hex2bn(&raw, dividend.c_str());
+      Bn aValue(raw);
+      Bn expected = NewBn();
+      BN_mod(expected.get(), aValue.get(), nValue.get(), ctx_.get());
+      BigNum a = FromBn(aValue.get()), n = FromBn(nValue.get());
+      camera::BigNumMod(&a, &n);
+      EXPECT_TRUE(SameNumber(a, expected.get())) << dividend << " mod " << modulus;
+    }
+  }
+}
+
 // Reduce is only ever given A below 256 D: A = k D + r with k < 256 leaves r.
 TEST_F(BigNumTest, ReduceLeavesTheRemainder) {
   for (int length : {1, 2, 32, 100, 384}) {

@@ -1,15 +1,20 @@
-// SHA-256 throughput against OpenSSL's on the same machine, and the cost of decoding a
-// signature area. Prints figures only.
+// SHA-256 against OpenSSL's on the same machine, both block functions and the digest as
+// dispatched, for a 16 MiB buffer and 1 KiB and 64-byte messages; and the cost of decoding
+// a signature area. Prints figures only.
+#include <cpuid.h>
 #include <openssl/sha.h>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <vector>
 
 #include "camera/crypto/bignum.h"
 #include "camera/crypto/sha256.h"
+#include "camera/crypto/sha256_blocks.h"
 #include "camera/crypto/signature.h"
+#include "sim/platform.h"
 
 namespace {
 
@@ -35,6 +40,16 @@ double BestSeconds(int runs, int repeats, F &&body) {
 
 volatile unsigned char gSink;
 
+// The host's own CPUID leaves, so that Sha256Digest on the simulated processor chooses
+// as it would on this machine.
+void MirrorHostCpuId(sim::Platform &p) {
+  for (unsigned leaf : {0u, 1u, 7u}) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid_count(leaf, 0, a, b, c, d);
+    p.cpu().SetCpuId(leaf, 0, {a, b, c, d});
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -44,24 +59,47 @@ int main() {
   for (unsigned char &b : data) b = (unsigned char)random();
   unsigned char digest[32];
 
-  double ours = BestSeconds(5, 1, [&] {
-    camera::Sha256Digest(digest, data.data(), data.size());
-    gSink = digest[0];
-  });
-  double openssl = BestSeconds(5, 1, [&] {
-    SHA256(data.data(), data.size(), digest);
-    gSink = digest[0];
-  });
-  double mib = (double)size / (1 << 20);
-  std::printf("sha256 %zu MiB buffer: Sha256Digest %.1f MiB/s, OpenSSL SHA256 %.1f MiB/s, ratio %.2f (ours/OpenSSL)\n",
-              size >> 20, mib / ours, mib / openssl, openssl / ours);
+  sim::Platform platform;
+  MirrorHostCpuId(platform);
+  const bool extensions = camera::Sha256ShaExtensionsAvailable();
+  struct Path {
+    const char *Name;
+    std::function<void(const unsigned char *, size_t)> Run;
+  };
+  std::vector<Path> paths = {
+      {"portable", [&](const unsigned char *d, size_t n) { camera::Sha256DigestWith(camera::Sha256BlocksPortable, digest, d, n); }},
+  };
+  if (extensions)
+    paths.push_back({"SHA extensions", [&](const unsigned char *d, size_t n) {
+                       camera::Sha256DigestWith(camera::Sha256BlocksShaExtensions, digest, d, n);
+                     }});
+  paths.push_back({"Sha256Digest", [&](const unsigned char *d, size_t n) { camera::Sha256Digest(digest, d, n); }});
+  std::printf("sha256: this processor %s the SHA extensions; Sha256Digest uses the %s path\n",
+              extensions ? "has" : "lacks", extensions ? "SHA extensions" : "portable");
 
-  for (size_t small : {64u, 1024u}) {
-    const int repeats = 200000;
-    double o = BestSeconds(3, repeats, [&] { camera::Sha256Digest(digest, data.data(), small); gSink = digest[0]; });
-    double s = BestSeconds(3, repeats, [&] { SHA256(data.data(), small, digest); gSink = digest[0]; });
-    std::printf("sha256 %zu-byte messages: Sha256Digest %.0f ns, OpenSSL %.0f ns, ratio %.2f\n", small,
-                o / repeats * 1e9, s / repeats * 1e9, s / o);
+  struct Size {
+    size_t Bytes;
+    int Runs, Repeats;
+  } sizes[] = {{size, 5, 1}, {1024, 5, 20000}, {64, 5, 200000}};
+  for (const Size &z : sizes) {
+    double openssl = BestSeconds(z.Runs, z.Repeats, [&] {
+      SHA256(data.data(), z.Bytes, digest);
+      gSink = digest[0];
+    });
+    for (const Path &path : paths) {
+      double ours = BestSeconds(z.Runs, z.Repeats, [&] {
+        path.Run(data.data(), z.Bytes);
+        gSink = digest[0];
+      });
+      double perCall = ours / z.Repeats;
+      if (z.Bytes >= (1u << 20))
+        std::printf("sha256 %2zu MiB  %-15s %7.1f MiB/s, OpenSSL %7.1f MiB/s, ratio %.2f (ours/OpenSSL)\n",
+                    z.Bytes >> 20, path.Name, (double)z.Bytes / (1 << 20) / ours,
+                    (double)z.Bytes / (1 << 20) / openssl, openssl / ours);
+      else
+        std::printf("sha256 %4zu B   %-15s %7.0f ns,     OpenSSL %7.0f ns,     ratio %.2f (ours/OpenSSL)\n", z.Bytes,
+                    path.Name, perCall * 1e9, openssl / z.Repeats * 1e9, openssl / ours);
+    }
   }
 
   std::vector<unsigned char> area(160);
@@ -71,7 +109,7 @@ int main() {
     camera::RecoverSignedDigest(area.data(), (UINT32)area.size(), digest);
     gSink = digest[0];
   });
-  std::printf("RecoverSignedDigest of a 160-byte area (5 blocks, 256-bit key): %.1f us\n", recover / repeats * 1e6);
+  std::printf("RecoverSignedDigest of a 160-byte area (5 blocks, 4 of them decoded, 256-bit key): %.1f us\n", recover / repeats * 1e6);
 
   for (int bits : {2048, 3072}) {
     std::vector<unsigned char> input(bits / 8);

@@ -1,5 +1,8 @@
+// Both block functions against NIST example values and OpenSSL, through the digest's own
+// padding; and the choice between them, driven by the simulated processor's CPUID.
 #include "camera/crypto/sha256.h"
 
+#include <cpuid.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
@@ -7,7 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "camera/crypto/sha256_blocks.h"
+#include "sim/platform.h"
+
 namespace {
+
+// The host processor itself, not the simulated one: the instructions really run.
+bool HostHasShaExtensions() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || !(b & (1u << 29))) return false;
+  __get_cpuid(1, &a, &b, &c, &d);
+  return (c & (1u << 9)) && (c & (1u << 19));
+}
 
 std::string Hex(const UINT8 *bytes, size_t length) {
   static const char kDigits[] = "0123456789abcdef";
@@ -19,9 +33,9 @@ std::string Hex(const UINT8 *bytes, size_t length) {
   return out;
 }
 
-std::string OurDigest(const void *data, size_t length) {
+std::string DigestWith(camera::Sha256BlockFunction blocks, const void *data, size_t length) {
   UINT8 digest[camera::SHA256_DIGEST_SIZE];
-  camera::Sha256Digest(digest, data, length);
+  camera::Sha256DigestWith(blocks, digest, data, length);
   return Hex(digest, sizeof digest);
 }
 
@@ -38,6 +52,20 @@ std::vector<UINT8> RandomBytes(size_t length, unsigned seed) {
   return bytes;
 }
 
+struct BlockPath {
+  const char *Name;
+  camera::Sha256BlockFunction Blocks;
+};
+
+class Sha256Paths : public ::testing::TestWithParam<BlockPath> {
+ protected:
+  void SetUp() override {
+    if (GetParam().Blocks == camera::Sha256BlocksShaExtensions && !HostHasShaExtensions())
+      GTEST_SKIP() << "this processor has no SHA extensions";
+  }
+  std::string OurDigest(const void *data, size_t length) { return DigestWith(GetParam().Blocks, data, length); }
+};
+
 struct KnownAnswer {
   const char *Name;
   std::string Message;
@@ -45,7 +73,7 @@ struct KnownAnswer {
 };
 
 // FIPS 180-4 / SHA-2 example values.
-TEST(Sha256Digest, KnownAnswers) {
+TEST_P(Sha256Paths, KnownAnswers) {
   const KnownAnswer cases[] = {
       {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
@@ -60,26 +88,35 @@ TEST(Sha256Digest, KnownAnswers) {
   for (const KnownAnswer &c : cases) EXPECT_EQ(OurDigest(c.Message.data(), c.Message.size()), c.Digest) << c.Name;
 }
 
-TEST(Sha256Digest, EmptyMessageIgnoresThePointer) {
+TEST_P(Sha256Paths, EmptyMessageIgnoresThePointer) {
   EXPECT_EQ(OurDigest(nullptr, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 // Covers one-block padding (up to 55), the extra length block (56 to 63) and the extra
-// 0x80 block after exact multiples of 64, twice over.
-TEST(Sha256Digest, EveryLengthUpTo130MatchesOpenSsl) {
-  std::vector<UINT8> data = RandomBytes(130, 1);
+// 0x80 block after exact multiples of 64, over several whole blocks before the tail.
+TEST_P(Sha256Paths, EveryLengthUpTo300MatchesOpenSsl) {
+  std::vector<UINT8> data = RandomBytes(300, 1);
   for (size_t length = 0; length <= data.size(); ++length)
     EXPECT_EQ(OurDigest(data.data(), length), OpenSslDigest(data.data(), length)) << "length " << length;
 }
 
-TEST(Sha256Digest, MebibytesOfRandomDataMatchOpenSsl) {
+// Around the block boundaries of longer messages, where whole blocks go to the block
+// function in one call.
+TEST_P(Sha256Paths, LengthsAroundBlockBoundariesMatchOpenSsl) {
+  std::vector<UINT8> data = RandomBytes(64 * 1024 + 64, 2);
+  for (size_t blocks : {16u, 255u, 1024u})
+    for (size_t length = blocks * 64 - 9; length <= blocks * 64 + 9; ++length)
+      EXPECT_EQ(OurDigest(data.data(), length), OpenSslDigest(data.data(), length)) << "length " << length;
+}
+
+TEST_P(Sha256Paths, MebibytesOfRandomDataMatchOpenSsl) {
   for (size_t length : {size_t(3) << 20, (size_t(5) << 20) + 37}) {
     std::vector<UINT8> data = RandomBytes(length, (unsigned)length);
     EXPECT_EQ(OurDigest(data.data(), data.size()), OpenSslDigest(data.data(), data.size())) << length;
   }
 }
 
-TEST(Sha256Digest, UnalignedInputGivesTheSameDigestAndStaysUnchanged) {
+TEST_P(Sha256Paths, UnalignedInputGivesTheSameDigestAndStaysUnchanged) {
   const size_t length = 1000;
   std::vector<UINT8> data = RandomBytes(length, 7);
   std::string expected = OpenSslDigest(data.data(), length);
@@ -92,12 +129,63 @@ TEST(Sha256Digest, UnalignedInputGivesTheSameDigestAndStaysUnchanged) {
   }
 }
 
-TEST(Sha256Digest, WritesAllDigestBytesAndNoMore) {
+TEST_P(Sha256Paths, WritesAllDigestBytesAndNoMore) {
   UINT8 out[camera::SHA256_DIGEST_SIZE + 8];
   std::fill(std::begin(out), std::end(out), 0xA5);
-  camera::Sha256Digest(out, "abc", 3);
+  camera::Sha256DigestWith(GetParam().Blocks, out, "abc", 3);
   EXPECT_EQ(Hex(out, camera::SHA256_DIGEST_SIZE), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   for (size_t i = camera::SHA256_DIGEST_SIZE; i < sizeof out; ++i) EXPECT_EQ(out[i], 0xA5) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, Sha256Paths,
+                         ::testing::Values(BlockPath{"Portable", camera::Sha256BlocksPortable},
+                                           BlockPath{"ShaExtensions", camera::Sha256BlocksShaExtensions}),
+                         [](const ::testing::TestParamInfo<BlockPath> &info) { return info.param.Name; });
+
+// What the simulated processor reports: leaf 0 (highest leaf), leaf 1 ECX, leaf 7 EBX.
+struct CpuReport {
+  const char *What;
+  UINT32 MaxLeaf, Leaf1Ecx, Leaf7Ebx;
+  bool Extensions;
+};
+
+TEST(Sha256Dispatch, TheExtensionsAreUsedExactlyWhenCpuidReportsAllTheyNeed) {
+  constexpr UINT32 kSsse3 = 1u << 9, kSse41 = 1u << 19, kSha = 1u << 29;
+  const CpuReport rows[] = {
+      {"SHA, SSSE3 and SSE4.1", 7, kSsse3 | kSse41, kSha, true},
+      {"a higher maximum leaf", 0x16, kSsse3 | kSse41, kSha | 1, true},
+      {"no SHA bit", 7, kSsse3 | kSse41, ~kSha, false},
+      {"no SSE4.1", 7, kSsse3, kSha, false},
+      {"no SSSE3", 7, kSse41, kSha, false},
+      {"leaf 7 above the maximum leaf", 6, kSsse3 | kSse41, kSha, false},
+      {"nothing reported", 0, 0, 0, false},
+  };
+  for (const CpuReport &row : rows) {
+    sim::Platform p;
+    p.cpu().SetCpuId(0, 0xFFFFFFFFu, {row.MaxLeaf, 0, 0, 0});
+    p.cpu().SetCpuId(1, 0xFFFFFFFFu, {0, 0, row.Leaf1Ecx, 0});
+    p.cpu().SetCpuId(7, 0, {0, row.Leaf7Ebx, 0, 0});
+    EXPECT_EQ(camera::Sha256ShaExtensionsAvailable(), row.Extensions) << row.What;
+    EXPECT_EQ(camera::Sha256SelectBlockFunction(),
+              row.Extensions ? camera::Sha256BlocksShaExtensions : camera::Sha256BlocksPortable)
+        << row.What;
+  }
+  EXPECT_EQ(camera::Sha256SelectBlockFunction(), camera::Sha256BlocksPortable) << "no platform: nothing reported";
+}
+
+// The public digest on either path as the processor chooses it.
+TEST(Sha256Dispatch, Sha256DigestMatchesOpenSslOnThePathCpuidChooses) {
+  std::vector<UINT8> data = RandomBytes(4096 + 77, 3);
+  for (bool extensions : {false, true}) {
+    if (extensions && !HostHasShaExtensions()) continue;
+    sim::Platform p;
+    p.cpu().SetCpuId(0, 0xFFFFFFFFu, {7, 0, 0, 0});
+    p.cpu().SetCpuId(1, 0xFFFFFFFFu, {0, 0, (1u << 9) | (1u << 19), 0});
+    p.cpu().SetCpuId(7, 0, {0, extensions ? 1u << 29 : 0u, 0, 0});
+    UINT8 digest[camera::SHA256_DIGEST_SIZE];
+    camera::Sha256Digest(digest, data.data(), data.size());
+    EXPECT_EQ(Hex(digest, sizeof digest), OpenSslDigest(data.data(), data.size())) << extensions;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,10 @@ constexpr UINT32 kPayloadBytesPerBlock = kSignatureKeyBits / 8 - 2;
 constexpr UINT32 kMaxBlocks = SIGNATURE_SCRATCH_SIZE / kPayloadBytesPerBlock;
 constexpr UINT32 kTripleSize = 3;
 static_assert(SIGNED_DIGEST_SIZE * kTripleSize <= SIGNATURE_SCRATCH_SIZE);
+// The triples fill the payload of the first four blocks (96 of their 120 bytes); later
+// blocks' payload is never read, so those blocks are not decoded.
+constexpr UINT32 kReadBlocks = (SIGNED_DIGEST_SIZE * kTripleSize + kPayloadBytesPerBlock - 1) / kPayloadBytesPerBlock;
+static_assert(kReadBlocks <= kMaxBlocks);
 
 BigNum gDecodedBlock;
 
@@ -21,10 +25,10 @@ EFI_STATUS RecoverSignedDigest(const UINT8 *Signature, UINT32 SignatureLength, U
   UINT8 Scratch[SIGNATURE_SCRATCH_SIZE];
   for (UINT32 i = 0; i < SIGNATURE_SCRATCH_SIZE; ++i) Scratch[i] = 0;
 
-  // Trailing bytes that do not fill a block are ignored. Payload past the scratch area
-  // would lie beyond every triple, so longer areas decode only what fits.
+  // Trailing bytes that do not fill a block are ignored, and so are blocks past those
+  // whose payload holds the triples.
   UINT32 Blocks = SignatureLength / SIGNATURE_BLOCK_SIZE;
-  if (Blocks > kMaxBlocks) Blocks = kMaxBlocks;
+  if (Blocks > kReadBlocks) Blocks = kReadBlocks;
 
   BigNum *Decoded = &gDecodedBlock;
   for (UINT32 Block = 0; Block < Blocks; ++Block) {

@@ -1,0 +1,97 @@
+// The signed-head policy of the image build (CAMERA_REQUIRE_SIGNED_HEAD) on the simulated
+// laptop. This file runs twice: in camera_tests against the default setting, and in
+// camera_head_required_tests against the update handler built requiring the head.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "camera/core/guids.h"
+#include "camera/core/testing/capsule_builder.h"
+#include "camera/core/update_handler.h"
+#include "camera/flash/testing/image_builder.h"
+#include "platform/companion_updater/companion_updater.h"
+#include "sim/board/laptop.h"
+
+namespace camera {
+namespace {
+
+using testing::CapsuleBuilder;
+
+const sim::RsaKey &SigningKey() {
+  static const sim::RsaKey key = *sim::RsaKey::FromPemFile(PROJECT_SOURCE_DIR "/keys/test/private/rsa2048.pem");
+  return key;
+}
+
+std::vector<uint8_t> CompanionImage(uint32_t version) {
+  std::vector<uint8_t> image(16 + 64);
+  for (size_t i = 0; i < 64; ++i) image[16 + i] = (uint8_t)(i * 5 + 3);
+  platform::CompanionImageHeader h{{'C', 'M', 'P', 'N'}, version, 64, platform::CompanionCrc32(image.data() + 16, 64)};
+  std::memcpy(image.data(), &h, sizeof h);
+  return image;
+}
+
+class SignedHeadPolicy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    laptop.InstallHiiDatabase();
+    crypto = &laptop.InstallCryptoService();
+    laptop.AddSigningKey(SigningKey());
+    laptop.AddCompanionUpdater(0x0100);
+    ASSERT_EQ(laptop.InstallPcd(), EFI_SUCCESS);
+    laptop.SetCameraEnabled(true);
+    laptop.SetCameraRecord(0x0105);
+    laptop.SetFwUpdateCmdSts({1, 0, 0, 0});
+    camera = &laptop.AddBuiltInCamera(0x0105);
+    ASSERT_EQ(laptop.LoadDriver(), EFI_SUCCESS);
+    laptop.InstallUpdateService();
+  }
+  // A camera image of a newer release for the built-in camera and a companion image.
+  CapsuleBuilder Both() {
+    std::vector<uint8_t> cameraImage = ::camera::testing::ImageBuilder(0x4000)
+                                           .Text(0x100, "CY")
+                                           .Text(0x2000, "VEKO")
+                                           .Identity(0x2088, camera->Identity.VendorId, camera->Identity.ProductId, 0x0107)
+                                           .Take();
+    CapsuleBuilder b;
+    b.Camera(cameraImage).Companion(CompanionImage(0x0207), 0x0207);
+    return b;
+  }
+  EFI_STATUS Deliver(std::vector<uint8_t> image) {
+    delivered = std::move(image);
+    return platform::DeliverUpdateImage(&CameraFwClassGuid, delivered.data());
+  }
+
+  sim::board::Laptop laptop;
+  sim::CryptoService *crypto = nullptr;
+  platform::CameraModel *camera = nullptr;
+  std::vector<uint8_t> delivered;
+};
+
+TEST_F(SignedHeadPolicy, AnUnsignedPayloadIsTakenOnlyWhereNoHeadIsRequired) {
+  ASSERT_EQ(Deliver(Both().Build()), EFI_SUCCESS);
+  const platform::FwUpdateService &service = laptop.service();
+  if (CameraRequireSignedHead) {
+    // Refused before any device is touched and before anything reaches the service.
+    EXPECT_EQ(service.AttemptCount, 0u);
+    EXPECT_EQ(service.ProgressCount, 0u);
+    EXPECT_EQ(camera->Flash.EraseCount + camera->Flash.ProgramCount, 0u);
+    EXPECT_EQ(platform::CompanionUpdater().Handle, nullptr) << "the companion updater is not even loaded";
+  } else {
+    EXPECT_GE(service.AttemptCount, 3u) << "camera and companion attempts recorded";
+    EXPECT_GT(camera->Flash.ProgramCount, 0u);
+    EXPECT_EQ(platform::CompanionUpdater().Descriptor.Version, 0x0207u);
+  }
+  EXPECT_EQ(crypto->VerifyCalls().size(), 0u) << "no head, no check";
+}
+
+TEST_F(SignedHeadPolicy, ASignedPayloadIsCheckedAndTakenInEitherSetting) {
+  ASSERT_EQ(Deliver(Both().SignWith(SigningKey()).Build()), EFI_SUCCESS);
+  EXPECT_EQ(crypto->VerifyCalls().size(), 1u);
+  EXPECT_GE(laptop.service().AttemptCount, 3u);
+  EXPECT_GT(camera->Flash.ProgramCount, 0u);
+  EXPECT_EQ(platform::CompanionUpdater().Descriptor.Version, 0x0207u);
+}
+
+}  // namespace
+}  // namespace camera
