@@ -122,7 +122,8 @@ uint32_t NvStore::Crc32(const std::string &bytes) {
   return crc ^ 0xFFFFFFFFu;
 }
 
-bool NvStore::Check(const std::vector<Variable> &records, std::string *error) {
+bool NvStore::Check(const std::vector<Variable> &records, std::string *error, Contents contents) {
+  const uint32_t required = contents == Contents::NonVolatile ? EFI_VARIABLE_NON_VOLATILE : 0;
   std::set<std::pair<std::string, std::u16string>> seen;
   size_t used = 0;
   for (size_t i = 0; i < records.size(); ++i) {
@@ -138,7 +139,7 @@ bool NvStore::Check(const std::vector<Variable> &records, std::string *error) {
     if ((a & ~kKnownAttributes) ||
         (a & (EFI_VARIABLE_APPEND_WRITE | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
               EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS)) ||
-        !(a & EFI_VARIABLE_NON_VOLATILE) || !(a & EFI_VARIABLE_BOOTSERVICE_ACCESS) ||
+        (a & required) != required || !(a & EFI_VARIABLE_BOOTSERVICE_ACCESS) ||
         ((a & EFI_VARIABLE_HARDWARE_ERROR_RECORD) && (a & kAccess) != kAccess))
       return fail("attributes a non-volatile variable cannot have");
     size_t size = (v.name.size() + 1) * sizeof(CHAR16) + v.data.size();
@@ -170,7 +171,8 @@ std::string NvStore::Encode(const std::vector<Variable> &records) {
   return out;
 }
 
-bool NvStore::Decode(const std::string &text, std::vector<Variable> *records, std::string *error) {
+bool NvStore::Decode(const std::string &text, std::vector<Variable> *records, std::string *error,
+                     Contents contents) {
   // The checksum first: a damaged file is refused for what it is, whatever else it holds.
   size_t end = text.size();
   while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
@@ -238,7 +240,7 @@ bool NvStore::Decode(const std::string &text, std::vector<Variable> *records, st
     }
     out.push_back(std::move(v));
   }
-  if (!Check(out, error)) return false;
+  if (!Check(out, error, contents)) return false;
   *records = std::move(out);
   return true;
 }

@@ -63,9 +63,14 @@ class NvStore {
   bool Load(const std::string &path);
 
   static std::string Encode(const std::vector<Variable> &records);
-  static bool Decode(const std::string &text, std::vector<Variable> *records, std::string *error);
+  // What a file may hold: the non-volatile store's own records, or (a dump of a running
+  // machine, as the setup viewer reads) volatile ones too; every other check is the same.
+  enum class Contents { NonVolatile, AnyVariable };
+  static bool Decode(const std::string &text, std::vector<Variable> *records, std::string *error,
+                     Contents contents = Contents::NonVolatile);
   // Whether the store can hold these records as they are; error says why not.
-  static bool Check(const std::vector<Variable> &records, std::string *error);
+  static bool Check(const std::vector<Variable> &records, std::string *error,
+                    Contents contents = Contents::NonVolatile);
   static uint32_t Crc32(const std::string &bytes);
 
  private:

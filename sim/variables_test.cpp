@@ -295,6 +295,20 @@ TEST(VariablesPersistence, DecodeTakesAStoreWholeOrNotAtAll) {
   }
 }
 
+TEST(VariablesPersistence, ADumpOfEveryVariableMayHoldVolatileOnesAndNothingElseLooser) {
+  const std::string dump = Sealed("sim-nv-variables 2\n" + Record("A", "00000006") + Record("B"));
+  std::vector<sim::Variable> out;
+  std::string error;
+  EXPECT_FALSE(sim::NvStore::Decode(dump, &out, &error)) << "the store itself holds non-volatile records only";
+  ASSERT_TRUE(sim::NvStore::Decode(dump, &out, &error, sim::NvStore::Contents::AnyVariable)) << error;
+  EXPECT_EQ(out.size(), 2u);
+  for (const std::string &bad : {Sealed("sim-nv-variables 2\n" + Record("A", "00000006") + Record("A", "00000006")),
+                                 Sealed("sim-nv-variables 2\n" + Record("A", "00000004")),
+                                 "sim-nv-variables 2\n" + Record("A", "00000006")}) {
+    EXPECT_FALSE(sim::NvStore::Decode(bad, &out, &error, sim::NvStore::Contents::AnyVariable)) << bad;
+  }
+}
+
 TEST(VariablesPersistence, ARefusedFileLeavesAnEmptyStoreThatEnumerationEnds) {
   std::string path = ::testing::TempDir() + "sim_nv_duplicate_test." + std::to_string(getpid()) + ".txt";
   std::remove((path + ".corrupt").c_str());

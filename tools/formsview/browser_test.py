@@ -14,6 +14,7 @@ import select
 import shutil
 import subprocess
 import sys
+import zlib
 import tempfile
 import time
 
@@ -231,10 +232,11 @@ def dump_fixture(a):
                  "ZV_SetupLanguage": bytes([2, 5])}
     folder = os.path.dirname(os.path.abspath(a.page))
     path = os.path.join(folder, "setup-viewer-test-variables.txt")
-    with open(path, "w") as f:
-        f.write("sim-nv-variables 1\n")
-        for name, data in variables.items():
-            f.write("%s 00000007 %s %s\n" % (SETUP_GUID, "".join("%04x" % ord(ch) for ch in name), data.hex()))
+    text = "sim-nv-variables 2\n"
+    for name, data in variables.items():
+        text += "%s 00000007 %s %s\n" % (SETUP_GUID, "".join("%04x" % ord(ch) for ch in name), data.hex())
+    with open(path, "w") as f:  # sealed with the CRC-32 the simulated store checks
+        f.write(text + "checksum %08x\n" % zlib.crc32(text.encode("ascii")))
     page = os.path.join(folder, "setup-viewer-with-variables.html")
     args = [a.formsview, "-o", page, "--variables", path, "--strings", os.path.join(a.packages, "strings.bin")]
     subprocess.run(args + [os.path.join(a.packages, s + ".bin") for s in SETS], check=True, stdout=subprocess.DEVNULL)

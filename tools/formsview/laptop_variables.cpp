@@ -108,8 +108,9 @@ int main(int argc, char **argv) {
   }
 
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  out << "# the simulated laptop after the setup driver's start and the end of DXE\n"
-      << sim::NvStore::Encode(p.variables().All());
+  // The simulated laptop after the setup driver's start and the end of DXE, in the store's
+  // own format (its first line names the format, its last seals it).
+  out << sim::NvStore::Encode(p.variables().All());
   if (!out.flush()) {
     std::fprintf(stderr, "laptop_variables: cannot write %s\n", argv[1]);
     return 1;

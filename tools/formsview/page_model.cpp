@@ -336,7 +336,7 @@ std::string PageData(const PageInput &in) { return Writer(in).Run(); }
 
 bool ReadVariableDump(const std::string &text, std::vector<DumpVariable> &out, std::string &error) {
   std::vector<sim::Variable> records;
-  if (!sim::NvStore::Decode(text, &records, &error)) return false;
+  if (!sim::NvStore::Decode(text, &records, &error, sim::NvStore::Contents::AnyVariable)) return false;
   out.clear();
   for (const auto &r : records) {
     DumpVariable v;

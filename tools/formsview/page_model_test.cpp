@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "sim/variables.h"
 #include "tools/formsc/forms_compiler.h"
 #include "tools/formsview/page_writer.h"
 
@@ -123,13 +125,20 @@ TEST(FormsViewDocument, NoTextCanCloseThePageScript) {
   EXPECT_FALSE(Has(page, "http:") || Has(page, "https:") || Has(page, " src=")) << "the page loads nothing";
 }
 
+// A variable file as the simulated platform writes it: its records, then their checksum.
+std::string Sealed(const std::string &records) {
+  char line[32];
+  std::snprintf(line, sizeof(line), "checksum %08x\n", static_cast<unsigned>(sim::NvStore::Crc32(records)));
+  return records + line;
+}
+
 TEST(FormsViewDocument, VariableDumpSeedsTheStoresItNames) {
-  const std::string file =
-      "sim-nv-variables 1\n"
+  const std::string file = Sealed(
+      "sim-nv-variables 2\n"
       "# ZV_BootOptions, then a name no varstore can have\n"
       "fb3b9ece-4aba-4933-b49d-b4d67d892351 00000007 005a0056005f0042006f006f0074004f007000740069006f006e0073 "
       "000100070201\n"
-      "fb3b9ece-4aba-4933-b49d-b4d67d892351 00000007 00e9 01\n";
+      "fb3b9ece-4aba-4933-b49d-b4d67d892351 00000007 00e9 01\n");
   std::vector<DumpVariable> dump;
   std::string error;
   ASSERT_TRUE(ReadVariableDump(file, dump, error)) << error;
@@ -139,9 +148,10 @@ TEST(FormsViewDocument, VariableDumpSeedsTheStoresItNames) {
   EXPECT_TRUE(Has(doc, "\"dump\":\"vars.txt\""));
   EXPECT_TRUE(Has(doc, "\"size\":6,\"dump\":\"000100070201\"}"));
 
-  const char *broken[] = {"", "not a store\n", "sim-nv-variables 1\nzz 00000007 0041 00\n",
-                          "sim-nv-variables 1\nfb3b9ece-4aba-4933-b49d-b4d67d892351 00000007 0041 0\n"};
-  for (const char *text : broken) {
+  const std::string broken[] = {"", "not a store\n", Sealed("sim-nv-variables 2\nzz 00000007 0041 00\n"),
+                                Sealed("sim-nv-variables 2\nfb3b9ece-4aba-4933-b49d-b4d67d892351 00000007 0041 0\n"),
+                                file.substr(0, file.size() - 2) + "0\n"};  // a damaged checksum
+  for (const std::string &text : broken) {
     std::vector<DumpVariable> none;
     EXPECT_FALSE(ReadVariableDump(text, none, error)) << text;
   }
