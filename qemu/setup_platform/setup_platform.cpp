@@ -1,0 +1,393 @@
+// HarnessSetup.efi: the setup side of the platform inside OVMF, and the steps through which
+// the boot plan drives the firmware's own form browser.
+//
+// A form-browser session swaps the firmware's consoles for two of ours for its length: a
+// text screen that keeps what the browser draws (platform/console/text_screen.h) and a
+// keyboard that types a key script read from the ESP (platform/console/scripted_keys.h).
+// Before each key the screen, when it changed, goes to the serial port between
+// "SCREEN <n> ..." and "SCREEN END" lines, each row behind "SCREEN| "; the host keeps
+// them as files. A browser that waits on after the last key fails the boot.
+#include "common/globals.h"
+#include "common/pool.h"
+#include "common/print.h"
+#include "platform/console/scripted_keys.h"
+#include "platform/console/text_screen.h"
+#include "qemu/lib/esp.h"
+#include "qemu/lib/exit.h"
+#include "qemu/lib/serial.h"
+#include "qemu/setup_platform/harness_setup.h"
+#include "uefi/format/hii_package.h"
+#include "uefi/protocol/form_browser2.h"
+#include "uefi/protocol/hii_database.h"
+#include "uefi/protocol/simple_text_io.h"
+
+namespace {
+
+using platform::ScriptedKeys;
+using platform::TextScreen;
+
+constexpr UINTN kMaxKeyScriptBytes = 8192;
+
+struct FormSetName {
+  const CHAR16 *Name;
+  EFI_GUID Guid;
+};
+const FormSetName kFormSets[] = {
+    {u"uefi-drivers", {0x23d6d0fe, 0x1f6f, 0x4260, {0x8a, 0xe2, 0x5e, 0x97, 0xbf, 0x09, 0xb0, 0xc9}}},
+    {u"advanced", {0x61f90f18, 0x922d, 0x4f5a, {0xba, 0x21, 0x5d, 0x11, 0xed, 0x8d, 0xd1, 0xd5}}},
+    {u"security", {0xd6e5d4dd, 0x1537, 0x4680, {0xb8, 0x04, 0x67, 0x6f, 0xb7, 0xe3, 0x6d, 0xb5}}},
+    {u"main", {0x4d2b0b66, 0x3c1e, 0x4115, {0xb8, 0x10, 0x30, 0xef, 0x86, 0x69, 0xeb, 0x08}}},
+};
+
+struct SetupHarness {
+  EFI_HANDLE ImageHandle;
+  EspVolume Esp;
+  TextScreen Screen;
+  ScriptedKeys Keys;
+  UINT64 LastScreenHash;
+  UINTN ScreensShown;
+  HARNESS_SETUP_PROTOCOL Protocol;
+};
+
+SetupHarness *gS;
+
+BOOLEAN SameText(const CHAR16 *a, const CHAR16 *b) {
+  for (; *a && *a == *b; ++a, ++b) {
+  }
+  return *a == *b;
+}
+
+BOOLEAN StartsWith(const CHAR16 *Text, const CHAR16 *Prefix, const CHAR16 **Rest) {
+  for (; *Prefix; ++Prefix, ++Text) {
+    if (*Text != *Prefix) return FALSE;
+  }
+  *Rest = Text;
+  return TRUE;
+}
+
+BOOLEAN SameGuid(const EFI_GUID &a, const EFI_GUID &b) {
+  const UINT8 *x = (const UINT8 *)&a, *y = (const UINT8 *)&b;
+  for (UINTN i = 0; i < sizeof(EFI_GUID); ++i) {
+    if (x[i] != y[i]) return FALSE;
+  }
+  return TRUE;
+}
+
+INT32 HexDigit(CHAR16 c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// Registry form 8-4-4-4-12; FALSE for anything else.
+BOOLEAN ParseGuidText(const CHAR16 *Text, EFI_GUID *Out) {
+  UINT8 bytes[16];
+  UINTN n = 0;
+  for (UINTN i = 0; i < 36; ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (Text[i] != u'-') return FALSE;
+      continue;
+    }
+    INT32 hi = HexDigit(Text[i]);
+    INT32 lo = hi < 0 ? -1 : HexDigit(Text[++i]);
+    if (lo < 0) return FALSE;
+    bytes[n++] = (UINT8)(hi << 4 | lo);
+  }
+  if (Text[36] != 0) return FALSE;
+  Out->Data1 = (UINT32)bytes[0] << 24 | (UINT32)bytes[1] << 16 | (UINT32)bytes[2] << 8 | bytes[3];
+  Out->Data2 = (UINT16)(bytes[4] << 8 | bytes[5]);
+  Out->Data3 = (UINT16)(bytes[6] << 8 | bytes[7]);
+  for (UINTN i = 0; i < 8; ++i) Out->Data4[i] = bytes[8 + i];
+  return TRUE;
+}
+
+// ---- the HII database --------------------------------------------------------------
+
+EFI_HII_DATABASE_PROTOCOL *Database() {
+  EFI_HII_DATABASE_PROTOCOL *db = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&EfiHiiDatabaseProtocolGuid, nullptr, (VOID **)&db))) return nullptr;
+  return db;
+}
+
+// Every package list's handle: a pool array the caller frees; *Count handles.
+EFI_HII_HANDLE *ListAllPackageLists(EFI_HII_DATABASE_PROTOCOL *Db, UINTN *Count) {
+  *Count = 0;
+  UINTN size = 0;
+  if (Db->ListPackageLists(Db, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &size, nullptr) != EFI_BUFFER_TOO_SMALL) {
+    return nullptr;
+  }
+  EFI_HII_HANDLE *handles = (EFI_HII_HANDLE *)PoolAllocZero(size);
+  if (handles == nullptr) return nullptr;
+  if (EFI_ERROR(Db->ListPackageLists(Db, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &size, handles))) {
+    PoolFree(handles);
+    return nullptr;
+  }
+  *Count = size / sizeof(EFI_HII_HANDLE);
+  return handles;
+}
+
+// The exported package list of Handle in pool, or NULL.
+EFI_HII_PACKAGE_LIST_HEADER *Export(EFI_HII_DATABASE_PROTOCOL *Db, EFI_HII_HANDLE Handle, UINTN *Size) {
+  *Size = 0;
+  if (Db->ExportPackageLists(Db, Handle, Size, nullptr) != EFI_BUFFER_TOO_SMALL) return nullptr;
+  EFI_HII_PACKAGE_LIST_HEADER *list = (EFI_HII_PACKAGE_LIST_HEADER *)PoolAlloc(*Size);
+  if (list == nullptr) return nullptr;
+  if (EFI_ERROR(Db->ExportPackageLists(Db, Handle, Size, list)) || *Size < sizeof(*list)) {
+    PoolFree(list);
+    return nullptr;
+  }
+  return list;
+}
+
+struct PackageCounts {
+  UINTN Forms;
+  UINTN Strings;
+  UINTN Other;
+};
+
+PackageCounts CountPackages(const EFI_HII_PACKAGE_LIST_HEADER *List, UINTN Size) {
+  PackageCounts counts{};
+  UINTN end = List->PackageLength < Size ? List->PackageLength : Size;
+  for (UINTN at = sizeof(*List); at + sizeof(EFI_HII_PACKAGE_HEADER) <= end;) {
+    EFI_HII_PACKAGE_HEADER h;
+    const UINT8 *p = (const UINT8 *)List + at;
+    for (UINTN i = 0; i < sizeof(h); ++i) ((UINT8 *)&h)[i] = p[i];
+    UINTN length = h.Length;
+    if (h.Type == EFI_HII_PACKAGE_END || length < sizeof(h) || length > end - at) break;
+    if (h.Type == EFI_HII_PACKAGE_FORMS) {
+      counts.Forms++;
+    } else if (h.Type == EFI_HII_PACKAGE_STRINGS) {
+      counts.Strings++;
+    } else {
+      counts.Other++;
+    }
+    at += length;
+  }
+  return counts;
+}
+
+// The handle of the package list with this GUID that carries forms; NULL when none.
+EFI_HII_HANDLE FindFormSet(const EFI_GUID &Guid) {
+  EFI_HII_DATABASE_PROTOCOL *db = Database();
+  if (db == nullptr) return nullptr;
+  UINTN count = 0;
+  EFI_HII_HANDLE *handles = ListAllPackageLists(db, &count);
+  EFI_HII_HANDLE found = nullptr;
+  for (UINTN i = 0; i < count && found == nullptr; ++i) {
+    UINTN size = 0;
+    EFI_HII_PACKAGE_LIST_HEADER *list = Export(db, handles[i], &size);
+    if (list == nullptr) continue;
+    if (SameGuid(list->PackageListGuid, Guid) && CountPackages(list, size).Forms > 0) found = handles[i];
+    PoolFree(list);
+  }
+  PoolFree(handles);
+  return found;
+}
+
+BOOLEAN StepHii() {
+  EFI_HII_DATABASE_PROTOCOL *db = Database();
+  if (db == nullptr) {
+    SerialPrint("HII DATABASE: Not Found\n");
+    return FALSE;
+  }
+  UINTN count = 0;
+  EFI_HII_HANDLE *handles = ListAllPackageLists(db, &count);
+  SerialPrint("HII PACKAGE LISTS: %lu\n", count);
+  for (UINTN i = 0; i < count; ++i) {
+    UINTN size = 0;
+    EFI_HII_PACKAGE_LIST_HEADER *list = Export(db, handles[i], &size);
+    if (list == nullptr) {
+      SerialPrint("HII LIST %lu: not exported\n", i);
+      continue;
+    }
+    PackageCounts c = CountPackages(list, size);
+    SerialPrint("HII LIST %g: %lu bytes, %lu form, %lu string, %lu other packages\n", &list->PackageListGuid,
+                (UINTN)list->PackageLength, c.Forms, c.Strings, c.Other);
+    PoolFree(list);
+  }
+  PoolFree(handles);
+  return handles != nullptr;
+}
+
+// ---- the form browser on our consoles -------------------------------------------------
+
+UINT64 ScreenHash(const TextScreen &s) {
+  UINT64 h = 0xcbf29ce484222325ull;
+  for (UINTN r = 0; r < TextScreen::kRows; ++r) {
+    for (UINTN c = 0; c < TextScreen::kColumns; ++c) {
+      h = (h ^ s.Cells[r][c]) * 0x100000001b3ull;
+      h = (h ^ s.Attributes[r][c]) * 0x100000001b3ull;
+    }
+  }
+  return h;
+}
+
+VOID ShowScreen(const CHAR8 *Why) {
+  UINT64 hash = ScreenHash(gS->Screen);
+  if (hash == gS->LastScreenHash) return;
+  gS->LastScreenHash = hash;
+  SerialPrint("SCREEN %lu %a\n", ++gS->ScreensShown, Why);
+  CHAR8 row[TextScreen::kColumns + 1];
+  for (UINTN r = 0; r < TextScreen::kRows; ++r) {
+    platform::TextScreenRow(&gS->Screen, r, row);
+    SerialPrint("SCREEN| %a\n", row);
+  }
+  SerialPrint("SCREEN END\n");
+}
+
+VOID BeforeKey(VOID *, UINTN Index) {
+  CHAR8 name[16];
+  platform::KeyName(gS->Keys.Keys[Index], name);
+  CHAR8 why[48];
+  FormatAsciiValue(why, sizeof(why), 0, "before key %lu (%a)", Index + 1, name);
+  ShowScreen(why);
+}
+
+VOID OnRunOut(VOID *) {
+  ShowScreen("after the last key");
+  SerialPrint("KEYS RAN OUT: the browser waits for more\n");
+  SerialPrint("LOADER END: FAIL\n");
+  ExitQemu(FALSE);
+}
+
+struct SavedConsoles {
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn;
+  EFI_HANDLE ConsoleInHandle;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut;
+  EFI_HANDLE ConsoleOutHandle;
+};
+
+VOID UpdateSystemTableCrc() {
+  gST->Hdr.CRC32 = 0;
+  UINT32 crc = 0;
+  gBS->CalculateCrc32(gST, gST->Hdr.HeaderSize, &crc);
+  gST->Hdr.CRC32 = crc;
+}
+
+EFI_HANDLE gInHandle, gOutHandle;
+
+// Our consoles on handles of their own, so that a reader that opens the console handles
+// (for the extended input protocol) meets ours too.
+EFI_STATUS SwapInConsoles(SavedConsoles *Saved) {
+  Saved->ConIn = gST->ConIn;
+  Saved->ConsoleInHandle = gST->ConsoleInHandle;
+  Saved->ConOut = gST->ConOut;
+  Saved->ConsoleOutHandle = gST->ConsoleOutHandle;
+  if (gInHandle == nullptr) {
+    EFI_STATUS status = gBS->InstallMultipleProtocolInterfaces(&gInHandle, &EfiSimpleTextInProtocolGuid,
+                                                               &gS->Keys.Protocol, &EfiSimpleTextInputExProtocolGuid,
+                                                               &gS->Keys.ProtocolEx, nullptr);
+    if (EFI_ERROR(status)) return status;
+    status = gBS->InstallMultipleProtocolInterfaces(&gOutHandle, &EfiSimpleTextOutProtocolGuid,
+                                                    &gS->Screen.Protocol, nullptr);
+    if (EFI_ERROR(status)) return status;
+  }
+  gST->ConIn = &gS->Keys.Protocol;
+  gST->ConsoleInHandle = gInHandle;
+  gST->ConOut = &gS->Screen.Protocol;
+  gST->ConsoleOutHandle = gOutHandle;
+  UpdateSystemTableCrc();
+  return EFI_SUCCESS;
+}
+
+VOID SwapOutConsoles(const SavedConsoles &Saved) {
+  gST->ConIn = Saved.ConIn;
+  gST->ConsoleInHandle = Saved.ConsoleInHandle;
+  gST->ConOut = Saved.ConOut;
+  gST->ConsoleOutHandle = Saved.ConsoleOutHandle;
+  UpdateSystemTableCrc();
+}
+
+BOOLEAN LoadKeys(const CHAR16 *File) {
+  CHAR16 path[72];
+  path[0] = u'\\';
+  UINTN n = 0;
+  for (; File[n] && n < 70; ++n) path[n + 1] = File[n];
+  path[n + 1] = 0;
+  VOID *text = nullptr;
+  UINTN size = 0;
+  EFI_STATUS status = ReadWholeFile(&gS->Esp, path, kMaxKeyScriptBytes, &text, &size);
+  if (EFI_ERROR(status)) {
+    SerialPrint("KEYS %s: %r\n", File, status);
+    return FALSE;
+  }
+  UINTN errorAt = 0;
+  BOOLEAN ok = platform::ParseKeyScript(&gS->Keys, (const CHAR8 *)text, size, &errorAt);
+  PoolFree(text);
+  if (!ok) SerialPrint("KEYS %s: bad word at offset %lu\n", File, errorAt);
+  return ok;
+}
+
+// sendform-<form set> <key script> (a form set of ours by name, or any package list's GUID): SendForm on the form set's package list, driven by
+// the script; the screens along the way and the browser's result are reported.
+BOOLEAN StepSendForm(const CHAR16 *FormSet, const CHAR16 *KeyFile) {
+  const EFI_GUID *guid = nullptr;
+  for (const FormSetName &f : kFormSets) {
+    if (SameText(f.Name, FormSet)) guid = &f.Guid;
+  }
+  EFI_GUID named;
+  if (guid == nullptr && ParseGuidText(FormSet, &named)) guid = &named;
+  if (guid == nullptr) {
+    SerialPrint("SENDFORM %s: unknown form set\n", FormSet);
+    return FALSE;
+  }
+  EFI_HII_HANDLE handle = FindFormSet(*guid);
+  if (handle == nullptr) {
+    SerialPrint("SENDFORM %s: no package list with forms\n", FormSet);
+    return FALSE;
+  }
+  EFI_FORM_BROWSER2_PROTOCOL *browser = nullptr;
+  EFI_STATUS status = gBS->LocateProtocol(&EfiFormBrowser2ProtocolGuid, nullptr, (VOID **)&browser);
+  if (EFI_ERROR(status)) {
+    SerialPrint("SENDFORM %s: form browser %r\n", FormSet, status);
+    return FALSE;
+  }
+  if (!LoadKeys(KeyFile)) return FALSE;
+
+  platform::InitTextScreen(&gS->Screen);
+  gS->LastScreenHash = 0;
+  SavedConsoles saved;
+  status = SwapInConsoles(&saved);
+  if (EFI_ERROR(status)) {
+    SerialPrint("SENDFORM %s: consoles %r\n", FormSet, status);
+    return FALSE;
+  }
+  EFI_BROWSER_ACTION_REQUEST action = EFI_BROWSER_ACTION_REQUEST_NONE;
+  status = browser->SendForm(browser, &handle, 1, nullptr, 0, nullptr, &action);
+  SwapOutConsoles(saved);
+  ShowScreen("when the browser returned");
+  SerialPrint("SENDFORM %s: %r, action request %lu, keys used %lu of %lu\n", FormSet, status, (UINTN)action,
+              gS->Keys.Next, gS->Keys.Count);
+  return !EFI_ERROR(status);
+}
+
+BOOLEAN EFIAPI RunStep(const CHAR16 *Verb, const CHAR16 *Argument) {
+  const CHAR16 *rest = nullptr;
+  if (SameText(Verb, u"hii")) return StepHii();
+  if (StartsWith(Verb, u"sendform-", &rest)) return StepSendForm(rest, Argument);
+  SerialPrint("SETUP %s: unknown step\n", Verb);
+  return FALSE;
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI HarnessSetupEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  BindSystemTable(SystemTable);
+  gS = (SetupHarness *)PoolAllocZero(sizeof(SetupHarness));
+  if (gS == nullptr) return EFI_OUT_OF_RESOURCES;
+  gS->ImageHandle = ImageHandle;
+  EFI_STATUS status = OpenOwnVolume(ImageHandle, &gS->Esp);
+  if (EFI_ERROR(status)) {
+    SerialPrint("SETUP HARNESS ESP: %r\n", status);
+    return status;
+  }
+  status = platform::InitScriptedKeys(&gS->Keys, gBS);
+  if (EFI_ERROR(status)) return status;
+  gS->Keys.BeforeKey = BeforeKey;
+  gS->Keys.OnRunOut = OnRunOut;
+  platform::InitTextScreen(&gS->Screen);
+  gS->Protocol.RunStep = RunStep;
+  EFI_HANDLE handle = nullptr;
+  return gBS->InstallMultipleProtocolInterfaces(&handle, &HarnessSetupProtocolGuid, &gS->Protocol, nullptr);
+}
