@@ -34,6 +34,7 @@ accel=${QEMU_ACCEL:-tcg}
 readonly PASS_EXIT=33 SENTINEL='LOADER END: PASS'
 
 die() { echo "qemu: $*" >&2; exit 1; }
+. "$(dirname "$0")/lib/screens.sh"
 
 # Firmware: both files or neither, so a code image never runs with a store of another size.
 if [ -n "${OVMF_CODE:-}${OVMF_VARS:-}" ]; then
@@ -123,6 +124,7 @@ plan() { printf '%s\n' "$@" >"$case_dir/esp/plan.txt"; }
 
 # boot <expected line>...: one QEMU run of the case; fails unless the serial log holds
 # the expected lines in this order, then the sentinel, and QEMU exits with PASS_EXIT.
+# An expected line that starts with '~' matches any line that contains the rest.
 boot() {
   boot_count=$((boot_count + 1))
   local log=$case_dir/boot$boot_count.log qlog=$case_dir/boot$boot_count.qemu.log
@@ -144,6 +146,7 @@ boot() {
     </dev/null >"$qlog" 2>&1 || rc=$?
   end=$(date +%s%N)
   local ms=$(((end - start) / 1000000))
+  keep_screens "$log" "$case_dir/boot$boot_count"
   printf 'qemu: %s boot %d: QEMU ran %d.%03d s, exit code %d\n' "$case_name" "$boot_count" \
     $((ms / 1000)) $((ms % 1000)) "$rc"
 
@@ -153,7 +156,12 @@ boot() {
   local -a want=("$@" "$SENTINEL")
   local i=0 line problem=
   for line in "${lines[@]}"; do
-    [ $i -lt ${#want[@]} ] && [ "$line" = "${want[$i]}" ] && i=$((i + 1))
+    [ $i -lt ${#want[@]} ] || break
+    if [[ ${want[$i]} == "~"* ]]; then
+      [[ $line == *"${want[$i]:1}"* ]] && i=$((i + 1))
+    else
+      [ "$line" = "${want[$i]}" ] && i=$((i + 1))
+    fi
   done
   if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
     problem="no verdict within ${timeout_s} s (QEMU_TIMEOUT)"
