@@ -52,7 +52,7 @@ command -v qemu-system-x86_64 >/dev/null || die "qemu-system-x86_64 missing (Deb
 loader=$build/qemu/HarnessLoader.efi
 platform_efi=$build/qemu/HarnessPlatform.efi
 companion_efi=$build/qemu/CompanionUpdater.efi
-for f in "$loader" "$platform_efi" "$companion_efi" "$build/CamCtlrFwUpdate.efi" "$build/ZvSetup.efi"; do
+for f in "$loader" "$platform_efi" "$build/qemu/HarnessSetup.efi" "$companion_efi" "$build/CamCtlrFwUpdate.efi" "$build/ZvSetup.efi"; do
   [ -f "$f" ] || die "$f missing: build the uefi preset first (cmake --build --preset uefi)"
 done
 
@@ -254,5 +254,13 @@ boot "START HarnessPlatform.efi: Success" "SETUP CommonBuiltInDevsConfig camera=
      "CAMERA DRIVER START: Success" "EC READY INSTALL: Success" "SERVICE INSTALL: Success" \
      "VERSION UNKNOWN MARKER: yes" "CAMERA DESCRIPTOR READS: video control 1, video streaming 1" \
      "REGISTER Camera version=0x0100 kind=2 flags=0xD"
+
+# The setup driver loaded from the setup harness's volume, inside the firmware's own HII.
+setup_efi=$build/qemu/HarnessSetup.efi
+case_begin setup-start
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup hii"
+boot "START HarnessSetup.efi: Success" "SETUP DRIVER LOAD: Success" "SETUP DRIVER DEVICE: harness volume" \
+     "SETUP DRIVER START: Success"
 
 echo "qemu: all boots passed in $(($(date +%s) - suite_start)) s"

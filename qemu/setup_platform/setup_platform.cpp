@@ -12,6 +12,7 @@
 #include "common/print.h"
 #include "platform/console/scripted_keys.h"
 #include "platform/console/text_screen.h"
+#include "platform/firmware_volume/firmware_volume.h"
 #include "qemu/lib/esp.h"
 #include "qemu/lib/exit.h"
 #include "qemu/lib/serial.h"
@@ -19,6 +20,7 @@
 #include "uefi/format/hii_package.h"
 #include "uefi/protocol/form_browser2.h"
 #include "uefi/protocol/hii_database.h"
+#include "uefi/protocol/loaded_image.h"
 #include "uefi/protocol/simple_text_io.h"
 
 namespace {
@@ -27,6 +29,8 @@ using platform::ScriptedKeys;
 using platform::TextScreen;
 
 constexpr UINTN kMaxKeyScriptBytes = 8192;
+constexpr UINTN kMaxImageBytes = 16u << 20;
+const CHAR16 kSetupDriverFile[] = u"\\ZvSetup.efi";
 
 struct FormSetName {
   const CHAR16 *Name;
@@ -42,6 +46,9 @@ const FormSetName kFormSets[] = {
 struct SetupHarness {
   EFI_HANDLE ImageHandle;
   EspVolume Esp;
+  platform::MemoryFirmwareVolume Fv;
+  UINT8 *SetupDriverImage;
+  UINTN SetupDriverSize;
   TextScreen Screen;
   ScriptedKeys Keys;
   UINT64 LastScreenHash;
@@ -362,9 +369,34 @@ BOOLEAN StepSendForm(const CHAR16 *FormSet, const CHAR16 *KeyFile) {
   return !EFI_ERROR(status);
 }
 
+// LoadImage of the setup driver from its bytes with its firmware-file path on the harness
+// volume, so that its Loaded Image's device is a firmware volume; StartImage.
+BOOLEAN StepLoadSetupDriver() {
+  if (gS->SetupDriverImage == nullptr) {
+    SerialPrint("SETUP DRIVER LOAD: no ZvSetup.efi on the ESP\n");
+    return FALSE;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *path = platform::FvFileDevicePath(&gS->Fv, ZvSetupFileGuid);
+  EFI_HANDLE image = nullptr;
+  EFI_STATUS status = path ? gBS->LoadImage(FALSE, gS->ImageHandle, path, gS->SetupDriverImage,
+                                            gS->SetupDriverSize, &image)
+                           : EFI_OUT_OF_RESOURCES;
+  PoolFree(path);
+  SerialPrint("SETUP DRIVER LOAD: %r\n", status);
+  if (EFI_ERROR(status)) return FALSE;
+  EFI_LOADED_IMAGE_PROTOCOL *loaded = nullptr;
+  if (!EFI_ERROR(gBS->HandleProtocol(image, &EfiLoadedImageProtocolGuid, (VOID **)&loaded))) {
+    SerialPrint("SETUP DRIVER DEVICE: %a\n", loaded->DeviceHandle == gS->Fv.Handle ? "harness volume" : "other");
+  }
+  status = gBS->StartImage(image, nullptr, nullptr);
+  SerialPrint("SETUP DRIVER START: %r\n", status);
+  return !EFI_ERROR(status);
+}
+
 BOOLEAN EFIAPI RunStep(const CHAR16 *Verb, const CHAR16 *Argument) {
   const CHAR16 *rest = nullptr;
   if (SameText(Verb, u"hii")) return StepHii();
+  if (SameText(Verb, u"load-setup-driver")) return StepLoadSetupDriver();
   if (StartsWith(Verb, u"sendform-", &rest)) return StepSendForm(rest, Argument);
   SerialPrint("SETUP %s: unknown step\n", Verb);
   return FALSE;
@@ -382,6 +414,17 @@ extern "C" EFI_STATUS EFIAPI HarnessSetupEntry(EFI_HANDLE ImageHandle, EFI_SYSTE
     SerialPrint("SETUP HARNESS ESP: %r\n", status);
     return status;
   }
+  // The setup driver is served from a volume of ours, as the platform's flash would.
+  if (EFI_ERROR(ReadWholeFile(&gS->Esp, kSetupDriverFile, kMaxImageBytes, (VOID **)&gS->SetupDriverImage,
+                              &gS->SetupDriverSize))) {
+    gS->SetupDriverImage = nullptr;
+  }
+  platform::FvInit(&gS->Fv, HarnessSetupVolumeGuid);
+  if (gS->SetupDriverImage != nullptr) {
+    platform::FvAddImageFile(&gS->Fv, ZvSetupFileGuid, EFI_FV_FILETYPE_DRIVER, gS->SetupDriverImage,
+                             gS->SetupDriverSize, u"ZvSetup");
+  }
+  if (EFI_ERROR(status = platform::FvInstall(&gS->Fv, gBS))) return status;
   status = platform::InitScriptedKeys(&gS->Keys, gBS);
   if (EFI_ERROR(status)) return status;
   gS->Keys.BeforeKey = BeforeKey;
