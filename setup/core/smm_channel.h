@@ -30,3 +30,19 @@ VOID ReleaseSmmBuffers();
 // Message[0] is the sub-function, Message[1] the reply (left as sent when nothing answered).
 VOID SendPlatformStateMessage(UINT8 Message[2]);
 EFI_STATUS SendManufacturingDataMessage(ManufacturingDataRequest *Request);
+
+// Forgets the cached protocol and any claims, as at load; the entry point calls it first,
+// since a platform may run the driver's entry point again in the same address space.
+VOID ResetSmmChannel();
+
+// Rules this channel keeps beyond the message layouts:
+// - Only descriptors it claimed itself are re-typed, wiped and released; a released one
+//   gets back the Attribute it had before the claim. Descriptors are stepped through by
+//   the table's DescriptorSize; a table whose DescriptorSize is below 40 counts as absent.
+// - A request's text is read up to the text capacity of its store (250 characters for
+//   commands 0 and 1, "FactoryConfig"; 55 for command 2, "BuildId"; 250 for any other
+//   command), so its Text must point to at least that many characters or be terminated
+//   earlier. A text that fills the capacity without a terminator is sent as its first
+//   capacity - 1 characters; the copy always carries a terminator.
+// - A store command (1 or 2) whose text cannot be copied into a region is not sent:
+//   EFI_OUT_OF_RESOURCES, and the request's Status is left as it was.
