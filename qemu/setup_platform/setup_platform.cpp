@@ -12,7 +12,18 @@
 #include "common/print.h"
 #include "platform/console/scripted_keys.h"
 #include "platform/console/text_screen.h"
+#include "common/device_path.h"
+#include "common/setup_variables.h"
 #include "platform/firmware_volume/firmware_volume.h"
+#include "platform/setup_platform/capability_service.h"
+#include "platform/setup_platform/security_mode_service.h"
+#include "platform/setup_platform/startup_signals.h"
+#include "platform/smm/smm_peer.h"
+#include "uefi/platform/setup_form_set_locator.h"
+#include "uefi/platform/setup_string_locator.h"
+#include "uefi/protocol/device_path.h"
+#include "uefi/protocol/hii_config_access.h"
+#include "uefi/protocol/hii_string.h"
 #include "qemu/lib/esp.h"
 #include "qemu/lib/exit.h"
 #include "qemu/lib/serial.h"
@@ -192,6 +203,20 @@ EFI_HII_HANDLE FindFormSet(const EFI_GUID &Guid) {
   return found;
 }
 
+// Our four form sets' handles carry a vendor device path and a configuration-access
+// instance; shown for every list that has a driver handle.
+VOID ShowDriverHandle(EFI_HII_DATABASE_PROTOCOL *Db, EFI_HII_HANDLE Handle) {
+  EFI_HANDLE driver = nullptr;
+  if (EFI_ERROR(Db->GetPackageListHandle(Db, Handle, &driver)) || driver == nullptr) return;
+  EFI_DEVICE_PATH_PROTOCOL *path = nullptr;
+  VOID *access = nullptr;
+  gBS->HandleProtocol(driver, &EfiDevicePathProtocolGuid, (VOID **)&path);
+  BOOLEAN hasAccess = !EFI_ERROR(gBS->HandleProtocol(driver, &EfiHiiConfigAccessProtocolGuid, &access));
+  CHAR16 *text = path ? PathToText(path, FALSE, FALSE) : nullptr;
+  SerialPrint("HII HANDLE PATH %s, configuration access: %a\n", text ? text : u"(none)", hasAccess ? "yes" : "no");
+  PoolFree(text);
+}
+
 BOOLEAN StepHii() {
   EFI_HII_DATABASE_PROTOCOL *db = Database();
   if (db == nullptr) {
@@ -212,6 +237,7 @@ BOOLEAN StepHii() {
     SerialPrint("HII LIST %g: %lu bytes, %lu form, %lu string, %lu other packages\n", &list->PackageListGuid,
                 (UINTN)list->PackageLength, c.Forms, c.Strings, c.Other);
     PoolFree(list);
+    ShowDriverHandle(db, handles[i]);
   }
   PoolFree(handles);
   return handles != nullptr;
@@ -369,6 +395,92 @@ BOOLEAN StepSendForm(const CHAR16 *FormSet, const CHAR16 *KeyFile) {
   return !EFI_ERROR(status);
 }
 
+// The text of a string in one language, for a report line (cut to fit).
+VOID ShowString(EFI_HII_HANDLE Handle, EFI_STRING_ID Id, const CHAR8 *Language) {
+  EFI_HII_STRING_PROTOCOL *strings = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&EfiHiiStringProtocolGuid, nullptr, (VOID **)&strings))) return;
+  CHAR16 text[96];
+  UINTN size = sizeof(text);
+  EFI_STATUS status = strings->GetString(strings, Language, Handle, Id, text, &size, nullptr);
+  if (status == EFI_BUFFER_TOO_SMALL) {
+    SerialPrint("STRING %u %a: longer than %lu bytes\n", (UINTN)Id, Language, (UINTN)sizeof(text));
+  } else if (EFI_ERROR(status)) {
+    SerialPrint("STRING %u %a: %r\n", (UINTN)Id, Language, status);
+  } else {
+    SerialPrint("STRING %u %a: \"%s\"\n", (UINTN)Id, Language, text);
+  }
+}
+
+// Both lookup services, as another driver of the platform would use them.
+BOOLEAN StepLocators() {
+  SETUP_FORM_SET_LOCATOR_PROTOCOL *formSets = nullptr;
+  SETUP_STRING_LOCATOR_PROTOCOL *strings = nullptr;
+  EFI_STATUS a = gBS->LocateProtocol(&SetupFormSetLocatorProtocolGuid, nullptr, (VOID **)&formSets);
+  EFI_STATUS b = gBS->LocateProtocol(&SetupStringLocatorProtocolGuid, nullptr, (VOID **)&strings);
+  SerialPrint("LOCATORS: form sets %r, strings %r\n", a, b);
+  if (EFI_ERROR(a) || EFI_ERROR(b)) return FALSE;
+  for (const FormSetName &f : kFormSets) {
+    EFI_HII_HANDLE h = formSets->GetFormSetHiiHandle(&f.Guid);
+    SerialPrint("FORM SET %s: %a\n", f.Name, h != nullptr && h == FindFormSet(f.Guid) ? "its package list" :
+                                               h != nullptr ? "another handle" : "none");
+  }
+  const EFI_GUID unknown = {0x01234567, 0x89ab, 0xcdef, {1, 2, 3, 4, 5, 6, 7, 8}};
+  SerialPrint("FORM SET unknown: %a\n", formSets->GetFormSetHiiHandle(&unknown) ? "a handle" : "none");
+  EFI_HII_HANDLE handle = nullptr;
+  EFI_STRING_ID id = 0;
+  EFI_STATUS status = strings->LocateSetupString(8, &handle, &id);
+  SerialPrint("SETUP ITEM 8: %r, string %u, %a\n", status, (UINTN)id,
+              handle != nullptr && handle == FindFormSet(kFormSets[3].Guid) ? "Main package list" : "other list");
+  if (!EFI_ERROR(status)) {
+    ShowString(handle, id, "en-US");
+    ShowString(handle, id, "de-DE");
+  }
+  SerialPrint("SETUP ITEM 133: %r\n", strings->LocateSetupString(133, &handle, &id));
+  SerialPrint("SETUP ITEM 126: %r\n", strings->LocateSetupString(126, &handle, &id));
+  return !EFI_ERROR(status);
+}
+
+// The flag variables as the firmware's variable service holds them.
+BOOLEAN StepFlagVariables() {
+  static const CHAR16 *const kNames[] = {u"PlatformSupport", u"SetupMiscMemFlags", u"SetupMemFlags",
+                                         u"SecurityMemFlags", u"MudAndSysIdsDisplay", u"RestoreApplyDisplay",
+                                         u"PwDisplay", u"SecurePlatformManagementDisplay"};
+  BOOLEAN all = TRUE;
+  for (const CHAR16 *name : kNames) {
+    UINT8 data[64];
+    UINTN size = sizeof(data);
+    UINT32 attributes = 0;
+    EFI_STATUS status = gRT->GetVariable(name, &SetupVariableGuid, &attributes, &size, data);
+    if (EFI_ERROR(status)) {
+      SerialPrint("VARIABLE %s: %r\n", name, status);
+      all = FALSE;
+      continue;
+    }
+    CHAR8 hex[2 * sizeof(data) + 1];
+    for (UINTN i = 0; i < size; ++i) {
+      hex[2 * i] = "0123456789ABCDEF"[data[i] >> 4];
+      hex[2 * i + 1] = "0123456789ABCDEF"[data[i] & 15];
+    }
+    hex[2 * size] = 0;
+    SerialPrint("VARIABLE %s: %lu bytes, attributes 0x%x, %a\n", name, size, (UINTN)attributes, hex);
+  }
+  return all;
+}
+
+// Signals the end-of-DXE group again: the firmware signalled it before the boot manager,
+// long before a driver loaded from the ESP could wait for it.
+BOOLEAN StepEndOfDxe() {
+  EFI_EVENT event = nullptr;
+  EFI_STATUS status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, [](EFI_EVENT, VOID *) EFIAPI {}, nullptr,
+                                         &EfiEndOfDxeEventGroupGuid, &event);
+  if (!EFI_ERROR(status)) {
+    status = gBS->SignalEvent(event);
+    gBS->CloseEvent(event);
+  }
+  SerialPrint("END OF DXE: %r\n", status);
+  return !EFI_ERROR(status);
+}
+
 // LoadImage of the setup driver from its bytes with its firmware-file path on the harness
 // volume, so that its Loaded Image's device is a firmware volume; StartImage.
 BOOLEAN StepLoadSetupDriver() {
@@ -397,6 +509,14 @@ BOOLEAN EFIAPI RunStep(const CHAR16 *Verb, const CHAR16 *Argument) {
   const CHAR16 *rest = nullptr;
   if (SameText(Verb, u"hii")) return StepHii();
   if (SameText(Verb, u"load-setup-driver")) return StepLoadSetupDriver();
+  if (SameText(Verb, u"locators")) return StepLocators();
+  if (SameText(Verb, u"flag-variables")) return StepFlagVariables();
+  if (SameText(Verb, u"end-of-dxe")) return StepEndOfDxe();
+  if (SameText(Verb, u"system-info-ready")) {
+    EFI_STATUS status = platform::InstallSystemInfoReady(gBS);
+    SerialPrint("SYSTEM INFO READY: %r\n", status);
+    return !EFI_ERROR(status);
+  }
   if (StartsWith(Verb, u"sendform-", &rest)) return StepSendForm(rest, Argument);
   SerialPrint("SETUP %s: unknown step\n", Verb);
   return FALSE;
@@ -425,6 +545,20 @@ extern "C" EFI_STATUS EFIAPI HarnessSetupEntry(EFI_HANDLE ImageHandle, EFI_SYSTE
                              gS->SetupDriverSize, u"ZvSetup");
   }
   if (EFI_ERROR(status = platform::FvInstall(&gS->Fv, gBS))) return status;
+  // The services the setup driver asks at start, as the laptop's platform offers them.
+  platform::BoardCapabilities board{};
+  for (UINTN i = 0; i < kPlatformCapabilityRecordSize; ++i) board.Record[i] = (UINT8)(i + 1);
+  platform::ResetCapabilityService(board);
+  platform::ResetSecurityModeService(TRUE);
+  platform::SmmPeerConfig smm = platform::DefaultSmmPeerConfig();
+  smm.PlatformState = 0x5A;
+  if (EFI_ERROR(status = platform::InstallCapabilityService(gBS)) ||
+      EFI_ERROR(status = platform::InstallSecurityModeService(gBS)) ||
+      EFI_ERROR(status = platform::InstallStartupService(gBS)) ||
+      EFI_ERROR(status = platform::InstallSmmPeer(gST, smm))) {
+    SerialPrint("SETUP HARNESS SERVICES: %r\n", status);
+    return status;
+  }
   status = platform::InitScriptedKeys(&gS->Keys, gBS);
   if (EFI_ERROR(status)) return status;
   gS->Keys.BeforeKey = BeforeKey;
