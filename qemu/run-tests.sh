@@ -288,4 +288,20 @@ boot "START HarnessSetup.efi: Success" "SETUP DRIVER LOAD: Success" "SETUP DRIVE
      "END OF DXE: Success" \
      "VARIABLE PlatformSupport: 39 bytes, attributes 0x6, ${PLATFORM_SUPPORT_AT_START:0:62}18${PLATFORM_SUPPORT_AT_START:64}"
 
+# The firmware's own form browser shows each form set's first form (screens kept as files).
+case_begin setup-browser
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+printf 'esc\n' >"$case_dir/esp/leave.keys"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup sendform-main leave.keys" \
+     "setup sendform-advanced leave.keys" "setup sendform-security leave.keys" "setup sendform-uefi-drivers leave.keys"
+boot "SETUP DRIVER START: Success" \
+     "~|                                    Main   " "SCREEN|  > System Information" \
+     "SCREEN|  > Apply Factory Defaults and Exit" "SENDFORM main: Success, action request 0, keys used 1 of 1" \
+     "~|                                  Advanced   " "SCREEN|  > Built-In Device Options" \
+     "SENDFORM advanced: Success, action request 0, keys used 1 of 1" \
+     "~|                              Password Settings   " "SCREEN|    BIOS Administrator Password" \
+     "SENDFORM security: Success, action request 0, keys used 1 of 1" \
+     "~|                                UEFI Drivers   " "SCREEN|  > 3rd Party Option ROM Management" \
+     "SENDFORM uefi-drivers: Success, action request 0, keys used 1 of 1"
+
 echo "qemu: all boots passed in $(($(date +%s) - suite_start)) s"

@@ -387,7 +387,9 @@ BOOLEAN StepSendForm(const CHAR16 *FormSet, const CHAR16 *KeyFile) {
     return FALSE;
   }
   EFI_BROWSER_ACTION_REQUEST action = EFI_BROWSER_ACTION_REQUEST_NONE;
-  status = browser->SendForm(browser, &handle, 1, nullptr, 0, nullptr, &action);
+  // The form set named by GUID: with none, the browser shows only the platform-setup class.
+  EFI_GUID formSet = *guid;
+  status = browser->SendForm(browser, &handle, 1, &formSet, 0, nullptr, &action);
   SwapOutConsoles(saved);
   ShowScreen("when the browser returned");
   SerialPrint("SENDFORM %s: %r, action request %lu, keys used %lu of %lu\n", FormSet, status, (UINTN)action,
