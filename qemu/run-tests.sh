@@ -304,4 +304,16 @@ boot "SETUP DRIVER START: Success" \
      "~|                                UEFI Drivers   " "SCREEN|  > 3rd Party Option ROM Management" \
      "SENDFORM uefi-drivers: Success, action request 0, keys used 1 of 1"
 
+# Another language chosen in "PlatformLang": the browser shows that language's texts.
+case_begin setup-languages
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+printf 'esc\n' >"$case_dir/esp/leave.keys"
+plan "start HarnessSetup.efi" "setup language de-DE" "setup load-setup-driver" "setup sendform-main leave.keys" \
+     "setup language ja-JA" "setup sendform-advanced leave.keys"
+boot "LANGUAGE de-DE: Success" "SETUP DRIVER START: Success" \
+     "~|                                  Hauptmenü   " "SCREEN|  > Systeminformationen" \
+     "SENDFORM main: Success, action request 0, keys used 1 of 1" "LANGUAGE ja-JA: Success" \
+     "~|                                     詳細   " "~SCREEN|    詳細設定   " \
+     "SENDFORM advanced: Success, action request 0, keys used 1 of 1"
+
 echo "qemu: all boots passed in $(($(date +%s) - suite_start)) s"

@@ -11,7 +11,7 @@ namespace platform {
 namespace {
 
 std::string Row(const TextScreen &s, UINTN r) {
-  CHAR8 out[TextScreen::kColumns + 1];
+  CHAR8 out[kRowBytes];
   TextScreenRow(&s, r, out);
   return out;
 }
@@ -59,10 +59,10 @@ TEST_F(TextScreenTest, ClearScreenUsesTheCurrentAttributeAndRowsAreReadableAscii
   ASSERT_EQ(Out()->ClearScreen(Out()), EFI_SUCCESS);
   EXPECT_EQ(screen_.Attributes[10][10], 0x1F);
   ASSERT_EQ(Out()->SetAttribute(Out(), 0x08), EFI_SUCCESS);
-  Print(u"\x250C\x2500\x2510\x2502\x25BA\x2191\x2193\x00E9");
-  EXPECT_EQ(Row(screen_, 0), "+-+|>^v?");
+  Print(u"\x250C\x2500\x2510\x2502\x25BA\x2191\x2193\x00E9\x8A2D\x0007");
+  EXPECT_EQ(Row(screen_, 0), "+-+|>^v\xC3\xA9\xE8\xA8\xAD?");
   EXPECT_EQ(TextScreenForeground(&screen_, 0, 0), 0x08);
-  EXPECT_EQ(TextScreenForeground(&screen_, 0, 9), 0x0F);
+  EXPECT_EQ(TextScreenForeground(&screen_, 0, 11), 0x0F);
 }
 
 struct ScriptCase {

@@ -129,8 +129,8 @@ EFI_STATUS EFIAPI EnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Vi
   return EFI_SUCCESS;
 }
 
-CHAR8 Printable(CHAR16 ch) {
-  if (ch >= 0x20 && ch < 0x7F) return (CHAR8)ch;
+// The ASCII stand-in of a frame or arrow character, 0 for any other character.
+CHAR8 FrameAscii(CHAR16 ch) {
   switch (ch) {
     case 0x2500: case 0x2550: return '-';
     case 0x2502: case 0x2551: return '|';
@@ -142,7 +142,7 @@ CHAR8 Printable(CHAR16 ch) {
     default: break;
   }
   if (ch >= 0x2500 && ch <= 0x257F) return '+';  // corners and joints of both frame styles
-  return '?';
+  return 0;
 }
 
 }  // namespace
@@ -166,11 +166,26 @@ VOID InitTextScreen(TextScreen *Screen) {
 }
 
 UINTN TextScreenRow(const TextScreen *Screen, UINTN Row, CHAR8 *Out) {
-  UINTN end = 0;
+  UINTN at = 0, end = 0;
   if (Row < TextScreen::kRows) {
     for (UINTN c = 0; c < TextScreen::kColumns; ++c) {
-      Out[c] = Printable(Screen->Cells[Row][c]);
-      if (Out[c] != ' ') end = c + 1;
+      CHAR16 ch = Screen->Cells[Row][c];
+      CHAR8 frame = FrameAscii(ch);
+      if (frame != 0) {
+        Out[at++] = frame;
+      } else if (ch < 0x20 || ch == 0x7F || (ch >= 0xD800 && ch <= 0xDFFF)) {
+        Out[at++] = '?';
+      } else if (ch < 0x80) {
+        Out[at++] = (CHAR8)ch;
+      } else if (ch < 0x800) {
+        Out[at++] = (CHAR8)(0xC0 | ch >> 6);
+        Out[at++] = (CHAR8)(0x80 | (ch & 0x3F));
+      } else {
+        Out[at++] = (CHAR8)(0xE0 | ch >> 12);
+        Out[at++] = (CHAR8)(0x80 | ((ch >> 6) & 0x3F));
+        Out[at++] = (CHAR8)(0x80 | (ch & 0x3F));
+      }
+      if (ch != u' ') end = at;
     }
   }
   Out[end] = 0;

@@ -25,9 +25,10 @@ struct TextScreen {
 // Clears the grid and fills the protocol table (mode 0, 80 x 25, light gray on black).
 VOID InitTextScreen(TextScreen *Screen);
 
-// One row as printable ASCII into Out (at least kColumns + 1 characters): line-drawing
-// characters become '-', '|' and '+', arrows '^', 'v', '<', '>', anything else outside
-// printable ASCII '?'; trailing spaces are dropped. Returns the length written.
+// One row as UTF-8 into Out (at least kRowBytes): line-drawing characters become '-', '|'
+// and '+', arrows and triangles '^', 'v', '<', '>', blocks '#', control characters '?';
+// trailing spaces are dropped. Returns the number of bytes before the NUL.
+inline constexpr UINTN kRowBytes = TextScreen::kColumns * 3 + 1;
 UINTN TextScreenRow(const TextScreen *Screen, UINTN Row, CHAR8 *Out);
 
 // The attribute's foreground colour of a cell (EFI_LIGHTGRAY, EFI_DARKGRAY, ...).

@@ -261,7 +261,7 @@ VOID ShowScreen(const CHAR8 *Why) {
   if (hash == gS->LastScreenHash) return;
   gS->LastScreenHash = hash;
   SerialPrint("SCREEN %lu %a\n", ++gS->ScreensShown, Why);
-  CHAR8 row[TextScreen::kColumns + 1];
+  CHAR8 row[platform::kRowBytes];
   for (UINTN r = 0; r < TextScreen::kRows; ++r) {
     platform::TextScreenRow(&gS->Screen, r, row);
     SerialPrint("SCREEN| %a\n", row);
@@ -483,6 +483,20 @@ BOOLEAN StepEndOfDxe() {
   return !EFI_ERROR(status);
 }
 
+// language <tag>: "PlatformLang" as the firmware's own setup would store a choice.
+BOOLEAN StepLanguage(const CHAR16 *Tag) {
+  CHAR8 ascii[16];
+  UINTN n = 0;
+  for (; Tag[n] && n + 1 < sizeof(ascii); ++n) ascii[n] = (CHAR8)Tag[n];
+  ascii[n] = 0;
+  EFI_STATUS status = gRT->SetVariable(u"PlatformLang", &EfiGlobalVariableGuid,
+                                       EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                           EFI_VARIABLE_RUNTIME_ACCESS,
+                                       n + 1, ascii);
+  SerialPrint("LANGUAGE %a: %r\n", ascii, status);
+  return !EFI_ERROR(status);
+}
+
 // LoadImage of the setup driver from its bytes with its firmware-file path on the harness
 // volume, so that its Loaded Image's device is a firmware volume; StartImage.
 BOOLEAN StepLoadSetupDriver() {
@@ -512,6 +526,7 @@ BOOLEAN EFIAPI RunStep(const CHAR16 *Verb, const CHAR16 *Argument) {
   if (SameText(Verb, u"hii")) return StepHii();
   if (SameText(Verb, u"load-setup-driver")) return StepLoadSetupDriver();
   if (SameText(Verb, u"locators")) return StepLocators();
+  if (SameText(Verb, u"language")) return StepLanguage(Argument);
   if (SameText(Verb, u"flag-variables")) return StepFlagVariables();
   if (SameText(Verb, u"end-of-dxe")) return StepEndOfDxe();
   if (SameText(Verb, u"system-info-ready")) {
