@@ -88,6 +88,11 @@ if(FIRMWARE_FUZZ)
     target_link_libraries(${fname} PRIVATE test_support ${FIRMWARE_HOST_LIBS})
     target_link_options(${fname} PRIVATE -fsanitize=fuzzer)
     file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz-corpus/${fname})
+    # A seed corpus in fuzz_seeds/<target>/ beside the target starts its corpus.
+    get_filename_component(src_dir ${src} DIRECTORY)
+    if(IS_DIRECTORY ${src_dir}/fuzz_seeds/${fname})
+      file(COPY ${src_dir}/fuzz_seeds/${fname}/ DESTINATION ${PROJECT_BINARY_DIR}/fuzz-corpus/${fname})
+    endif()
     add_test(NAME fuzz.${fname}
              COMMAND ${fname} -max_total_time=${FUZZ_SECONDS} -rss_limit_mb=2048 -print_final_stats=1
                      ${PROJECT_BINARY_DIR}/fuzz-corpus/${fname})

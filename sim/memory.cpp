@@ -41,6 +41,8 @@ EFI_STATUS Memory::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer)
   if (p == nullptr) return EFI_OUT_OF_RESOURCES;
   std::memset(p, kFillByte, size);
   live_[reinterpret_cast<uintptr_t>(p)] = Block{{p, size, ++sequence_, type, false}, p};
+  poolBytes_ += size;
+  if (poolBytes_ > peakPoolBytes_) peakPoolBytes_ = poolBytes_;
   ++mapKey_;
   *buffer = p;
   return EFI_SUCCESS;
@@ -73,6 +75,7 @@ EFI_STATUS Memory::FreePool(VOID *buffer) {
     return EFI_INVALID_PARAMETER;
   }
   Quarantine(it->second);
+  poolBytes_ -= it->second.info.size;
   std::free(it->second.host);
   live_.erase(it);
   ++mapKey_;

@@ -53,6 +53,10 @@ class Memory {
   std::string LeakReport() const;  // one line per outstanding allocation
   std::optional<Allocation> Find(const void *address) const;  // live block starting at address
   uint64_t PoolAllocationCount() const { return poolCalls_; }  // attempts with valid arguments
+  // Bytes of live pool blocks, and the most there were since the last ResetPoolPeak().
+  size_t PoolBytes() const { return poolBytes_; }
+  size_t PeakPoolBytes() const { return peakPoolBytes_; }
+  void ResetPoolPeak() { peakPoolBytes_ = poolBytes_; }
 
   // Freed blocks, oldest first. The quarantine keeps at most QuarantineLimit bytes.
   const std::deque<FreedBlock> &Freed() const { return freed_; }
@@ -90,6 +94,8 @@ class Memory {
   uint64_t failAt_ = 0;
   uint64_t failFrom_ = 0;
   uint64_t failed_ = 0;
+  size_t poolBytes_ = 0;
+  size_t peakPoolBytes_ = 0;
   UINTN mapKey_ = 1;
 };
 

@@ -26,6 +26,23 @@ class MemoryTest : public ::testing::Test {
   EFI_BOOT_SERVICES *bs = platform.BootServices();
 };
 
+TEST_F(MemoryTest, PoolPeakCountsLiveBytesOnly) {
+  VOID *a = Alloc(100);
+  VOID *b = Alloc(50);
+  EXPECT_EQ(platform.memory().PoolBytes(), 150u);
+  ASSERT_EQ(bs->FreePool(a), EFI_SUCCESS);
+  EXPECT_EQ(bs->FreePool(a), EFI_INVALID_PARAMETER);  // a double free changes nothing
+  EXPECT_EQ(platform.memory().PoolBytes(), 50u);
+  EXPECT_EQ(platform.memory().PeakPoolBytes(), 150u);
+  platform.memory().ResetPoolPeak();
+  EXPECT_EQ(platform.memory().PeakPoolBytes(), 50u);
+  VOID *c = Alloc(30);
+  EXPECT_EQ(platform.memory().PeakPoolBytes(), 80u);
+  bs->FreePool(b);
+  bs->FreePool(c);
+  EXPECT_EQ(platform.memory().PoolBytes(), 0u);
+}
+
 TEST_F(MemoryTest, OutstandingListsSizeAndSequenceOfWhatIsLeft) {
   VOID *a = Alloc(10);
   VOID *b = Alloc(20);

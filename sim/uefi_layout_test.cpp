@@ -30,6 +30,14 @@
 #include "uefi/protocol/smbios.h"
 #include "uefi/protocol/smm_communication.h"
 #include "uefi/protocol/usb_io.h"
+#include "uefi/platform/platform_capability.h"
+#include "uefi/platform/security_mode.h"
+#include "uefi/platform/setup_form_set_locator.h"
+#include "uefi/platform/setup_string_locator.h"
+#include "uefi/platform/smm_manufacturing_data.h"
+#include "uefi/platform/smm_platform_state.h"
+#include "uefi/platform/startup_service.h"
+#include "uefi/platform/system_info_ready.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,11 @@
 // the simulation and inside real firmware.
 //
 // What the peer refuses (Communicate's status; nothing in the buffer changes):
-// - CommBuffer outside every region it published, or a size that runs out of that region
-//   or is below the header + MessageLength: EFI_ACCESS_DENIED / EFI_BAD_BUFFER_SIZE;
+// - another This, or no CommBuffer: EFI_INVALID_PARAMETER;
+// - a header that does not lie in one region it published, or a CommSize that runs out
+//   of that region: EFI_ACCESS_DENIED;
+// - a MessageLength that runs out of the region, or a CommSize below the header +
+//   MessageLength: EFI_BAD_BUFFER_SIZE (without CommSize the header gives the size);
 // - a handler GUID it does not serve: EFI_NOT_FOUND.
 // Platform-state handler (MessageLength at least 2): sub-function 0 answers the
 // platform-state byte, 1 the clear-password jumper byte (non-zero: removed); any other

@@ -45,4 +45,8 @@ VOID ResetSmmChannel();
 //   earlier. A text that fills the capacity without a terminator is sent as its first
 //   capacity - 1 characters; the copy always carries a terminator.
 // - A store command (1 or 2) whose text cannot be copied into a region is not sent:
-//   EFI_OUT_OF_RESOURCES, and the request's Status is left as it was.
+//   EFI_OUT_OF_RESOURCES, and the request's Status is left as it was. A NULL Text still
+//   goes out as address 0 for every command.
+// - A claim takes at most 0xFFFFFFFF bytes (the mark's size field); a larger one, a null
+//   out pointer or a null request is EFI_INVALID_PARAMETER with nothing claimed or sent.
+//   At most four claims are held at once (one message takes two).

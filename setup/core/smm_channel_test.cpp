@@ -514,8 +514,19 @@ TEST(SmmChannelBoot, StoredTextIsReadOnTheNextBoot) {
   const sim::BootReport &first =
       boot.Run({sim::board::InstallSmmPeer(DefaultSmmPeerConfig()), sim::LoadDriver(kSmmUserFile)});
   EXPECT_EQ(first.StatusOf(kSmmUserFile), EFI_SUCCESS);
+  EXPECT_EQ(SmmPeerInstance().Stats.Stores, 1u);
   EXPECT_TRUE(AuditSmmRegions().Clean());
+  // The next boot has the stand-in from power-on, on its own fresh table.
+  SmmPeerConfig second = DefaultSmmPeerConfig();
+  second.NumberOfEntries = 5;
+  boot.OnPowerOn(sim::board::SmmPeerAtPowerOn(second));
   boot.Run({});
+  EXPECT_TRUE(boot.platform().Faults().empty());
+  EXPECT_EQ(SmmPeerInstance().Stats.Messages, 0u);
+  auto *table = static_cast<const PI_SMM_COMMUNICATION_REGION_TABLE *>(
+      boot.platform().ConfigurationTable(PiSmmCommunicationRegionTableGuid));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->NumberOfEntries, 5u);
   std::optional<sim::Variable> v = boot.platform().variables().Find(u"BuildId", ManufacturingVariableGuid);
   ASSERT_TRUE(v.has_value());
   ASSERT_EQ(v->data.size(), 112u);

@@ -9,6 +9,8 @@
 #include "platform/setup_platform/capability_service.h"
 #include "platform/setup_platform/security_mode_service.h"
 #include "platform/setup_platform/startup_signals.h"
+#include "platform/smm/smm_peer.h"
+#include "sim/board/smm_peer.h"
 #include "setup/core/setup_guids.h"
 #include "setup/core/setup_state.h"
 #include "setup/core/testing/setup_boot.h"
@@ -168,6 +170,21 @@ TEST_F(SetupStartup, PlatformSupportFromTheCapabilityRecord) {
                           0x53, 0,    0x54, 0x55, 0x56, 0,    0x58, 0x59, 0x5A, 0x5C, 0x5D, 0x5E, 1};
   EXPECT_EQ(sb.Setup(u"PlatformSupport"), expected);
   EXPECT_EQ(sb.SetupAttributes(u"PlatformSupport"), kVolatile);
+}
+
+TEST_F(SetupStartup, PlatformStateReplyBecomesByteTwentySevenAndLeavesTheRegionsClean) {
+  platform::SmmPeerConfig smm = platform::DefaultSmmPeerConfig();
+  smm.PlatformState = 0x5A;
+  sb.OnPowerOn(sim::board::SmmPeerAtPowerOn(smm));
+  StartWithPlatform();
+  EXPECT_EQ(sb.Setup(u"PlatformSupport")->at(27), 0x5A);
+  EXPECT_EQ(platform::SmmPeerInstance().Stats.Handled, 1u);
+  EXPECT_TRUE(platform::AuditSmmRegions().Clean());
+  // Without a capability record no message is sent and the byte stays 0.
+  Start({SetupBoot::Load()});
+  EXPECT_EQ(platform::SmmPeerInstance().Stats.Messages, 0u);
+  EXPECT_EQ(sb.Setup(u"PlatformSupport"), Bytes(39, 0));
+  EXPECT_TRUE(sb.platform().Faults().empty());
 }
 
 TEST_F(SetupStartup, NoCapabilityServiceLeavesPlatformSupportZero) {
@@ -349,6 +366,31 @@ TEST_F(SetupStartup, FailedDevicePathAllocationStopsAtThatFormSet) {
   EXPECT_EQ(sb.ListGuids().size(), 3u);  // two form sets and the message strings
   EXPECT_EQ(sb.platform().memory().OutstandingCount(), 1u + 2u) << sb.platform().memory().LeakReport();
   EXPECT_TRUE(sb.platform().Faults().empty());
+}
+
+}  // namespace
+}  // namespace setup
+
+namespace setup {
+namespace {
+
+// The laptop's own boot with the stand-ins in another order: the capability service
+// comes after the driver, so start-up writes zeros and only the end-of-DXE refresh sees
+// the record.
+TEST(SetupStartupOrder, CapabilityServiceAfterTheDriverIsSeenOnlyAtTheEndOfDxe) {
+  sim::Boot boot;
+  sim::board::AddSetupDriver(boot);
+  platform::BoardCapabilities board = sim::board::LaptopCapabilities();
+  board.Record[23] = 0x31, board.Record[29] = 0x36;
+  boot.Run({sim::board::InstallStartupService(), sim::LoadDriver(sim::board::ZvSetupFileGuid),
+            sim::board::InstallCapabilityService(board), sim::board::InstallSystemInfoReady(), sim::EndOfDxe()});
+  EXPECT_EQ(boot.Report().StatusOf(sim::board::ZvSetupFileGuid), EFI_SUCCESS);
+  auto v = boot.platform().variables().Find(u"PlatformSupport", SetupVariableGuid);
+  ASSERT_TRUE(v.has_value());
+  Bytes expected(39, 0);
+  expected[31] = 0x31, expected[36] = 0x36;
+  EXPECT_EQ(v->data, expected);
+  EXPECT_EQ(gSetup.StartupService, platform::StartupServiceInterface());
 }
 
 }  // namespace

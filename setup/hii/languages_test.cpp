@@ -8,6 +8,8 @@
 #include <string>
 
 #include "common/pool.h"
+#include "setup/core/setup_state.h"
+#include "setup/core/testing/hii_proxy.h"
 #include "setup/hii/testing/string_lists.h"
 
 namespace setup {
@@ -111,6 +113,24 @@ TEST_F(Languages, GetPackageLanguagesIsTerminatedAndOwnedByTheCaller) {
   EXPECT_EQ(GetPackageLanguages(reinterpret_cast<EFI_HII_HANDLE>(0x1234)), nullptr);
   hp.platform().memory().FailNthAllocation(1);
   EXPECT_EQ(GetPackageLanguages(h), nullptr);
+  EXPECT_EQ(hp.platform().memory().OutstandingCount(), 0u);
+}
+
+TEST_F(Languages, ALanguageListWithoutTerminatorIsReadWithinItsSize) {
+  EFI_HII_HANDLE h = hp.Add(kList, {StringPackage("en-US", {{2, u"Hello"}}), StringPackage("fr-FR", {{2, u"Salut"}})});
+  setup::testing::HiiProxy proxy(hp.hii());
+  proxy.DropLanguageTerminator(true);
+  gSetup.HiiString = proxy.StringProtocol();
+  CHAR8 *list = GetPackageLanguages(h);
+  ASSERT_NE(list, nullptr);
+  EXPECT_STREQ(list, "en-US;fr-FR");  // ends where the answer ended
+  PoolFree(list);
+  CHAR16 *text = GetStringBestLanguage(h, 2, "fr-FR");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::u16string(text), u"Salut");
+  PoolFree(text);
+  EXPECT_EQ(SetStringAllLanguages(h, 2, u"both"), 2u);
+  EXPECT_EQ(hp.Text(h, "fr-FR", 2), u"both");  // the last tag, up to the end of the answer
   EXPECT_EQ(hp.platform().memory().OutstandingCount(), 0u);
 }
 

@@ -7,6 +7,9 @@
 #include "common/setup_variables.h"
 #include "platform/companion_updater/companion_updater.h"
 #include "platform/pcd/pcd_service.h"
+#include "platform/setup_platform/security_mode_service.h"
+#include "platform/setup_platform/startup_signals.h"
+#include "uefi/platform/system_info_ready.h"
 #include "sim/crypto/platform_crypto.h"
 
 extern "C" EFI_STATUS EFIAPI CamCtlrFwUpdateEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
@@ -68,6 +71,7 @@ Laptop::Laptop(std::shared_ptr<sim::NvStore> nv) {
   platform_->ports().Map(0x1808, 4, std::make_shared<PmTimerPort>(*pmTimer_));
 
   platform_->fv().AddImage(CamCtlrFwUpdateFileGuid, "CamCtlrFwUpdate", CamCtlrFwUpdateEntry);
+  platform_->fv().AddImage(ZvSetupFileGuid, "ZvSetup", ZvSetupEntry);
   usb_ = &platform_->Attach(std::make_unique<sim::UsbBus>(*platform_));
 }
 
@@ -115,6 +119,17 @@ Laptop::~Laptop() {
 }
 
 EFI_STATUS Laptop::LoadDriver() { return platform_->LoadDriver(CamCtlrFwUpdateFileGuid); }
+EFI_STATUS Laptop::LoadSetupDriver() { return platform_->LoadDriver(ZvSetupFileGuid); }
+
+void Laptop::InstallSetupServices(BOOLEAN securityMode) {
+  platform::ResetCapabilityService(LaptopCapabilities());
+  platform::InstallCapabilityService(platform_->BootServices());
+  platform::ResetSecurityModeService(securityMode);
+  platform::InstallSecurityModeService(platform_->BootServices());
+  platform::InstallStartupService(platform_->BootServices());
+}
+
+EFI_HANDLE Laptop::InstallSystemInfoReady() { return InstallMarker(*platform_, SystemInfoReadyProtocolGuid); }
 
 EFI_HANDLE Laptop::InstallUpdateService() {
   platform::FwUpdateService &s = service();

@@ -17,6 +17,7 @@
 #include "sim/crypto/crypto_service.h"
 #include "sim/crypto/rsa_keys.h"
 #include "sim/hii/hii_database.h"
+#include "sim/board/setup_platform.h"
 
 namespace sim::board {
 
@@ -58,6 +59,12 @@ class Laptop {
   platform::CameraFirmware &CameraFirmware(size_t Index = 0) { return *firmware_.at(Index); }
 
   EFI_STATUS LoadDriver();
+  // The setup driver (ZvSetup) from the volume; install the HII database first.
+  EFI_STATUS LoadSetupDriver();
+  // The setup side's platform services: the capability service with this laptop's record,
+  // the security mode and the start-up service.
+  void InstallSetupServices(BOOLEAN securityMode = FALSE);
+  EFI_HANDLE InstallSystemInfoReady();
   EFI_HANDLE InstallUpdateService();
   EFI_HANDLE InstallScanTrigger();
   EFI_HANDLE InstallEcReady();

@@ -15,6 +15,11 @@
 #include "platform/companion_updater/companion_updater.h"
 #include "platform/companion_updater/testing/companion_image.h"
 #include "sim/board/laptop.h"
+#include "common/setup_variables.h"
+#include "platform/setup_platform/capability_service.h"
+#include "setup/core/setup_guids.h"
+#include "uefi/platform/setup_form_set_locator.h"
+#include "uefi/platform/setup_string_locator.h"
 
 namespace {
 
@@ -83,6 +88,45 @@ void DrawProgress(const platform::FwProgressReport &report, VOID *context) {
   std::fflush(stdout);
 }
 
+template <class T>
+T *Service(sim::Platform &p, const EFI_GUID &guid) {
+  auto handles = p.protocols().HandlesWith(guid);
+  return handles.empty() ? nullptr : static_cast<T *>(p.protocols().InterfaceOn(handles[0], guid));
+}
+
+std::string Bytes(const std::optional<sim::Variable> &v) {
+  if (!v) return "absent";
+  std::string out = std::to_string(v->data.size()) + " bytes:";
+  for (uint8_t b : v->data) out += " " + std::to_string(b);
+  return out;
+}
+
+// The setup driver's start: what it published and the flag variables the forms test.
+void StartSetup(sim::board::Laptop &laptop) {
+  laptop.InstallSetupServices();
+  EFI_STATUS s = laptop.LoadSetupDriver();
+  sim::Platform &p = laptop.platform();
+  std::printf("  ZvSetup entry point: %s\n", s == EFI_SUCCESS ? "EFI_SUCCESS" : "failed");
+  auto *formSets = Service<SETUP_FORM_SET_LOCATOR_PROTOCOL>(p, SetupFormSetLocatorProtocolGuid);
+  auto *strings = Service<SETUP_STRING_LOCATOR_PROTOCOL>(p, SetupStringLocatorProtocolGuid);
+  sim::HiiDatabase *hii = p.Get<sim::HiiDatabase>();
+  std::printf("  HII database: %zu package lists; lookup services %s\n", hii ? hii->ListCount() : 0,
+              formSets && strings ? "installed" : "missing");
+  EFI_HII_HANDLE h = nullptr;
+  EFI_STRING_ID id = 0;
+  if (strings && hii && strings->LocateSetupString(8, &h, &id) == EFI_SUCCESS) {
+    CHAR16 text[256];
+    UINTN size = sizeof text;
+    bool main = formSets && formSets->GetFormSetHiiHandle(&setup::MainFormSetGuid) == h;
+    if (hii->GetString("en-US", h, id, text, &size, nullptr) == EFI_SUCCESS)
+      std::printf("  setup item 8: string %u of the %s form set, \"%s\" in English\n", id, main ? "\"Main\"" : "?",
+                  Narrow(text).c_str());
+  }
+  std::printf("  \"PlatformSupport\" at start: %s\n", Bytes(p.variables().Find(u"PlatformSupport", SetupVariableGuid)).c_str());
+  std::printf("  \"SecurityMemFlags\": %s\n", Bytes(p.variables().Find(u"SecurityMemFlags", SetupVariableGuid)).c_str());
+  laptop.InstallSystemInfoReady();
+}
+
 const sim::RsaKey &SigningKey() {
   static const sim::RsaKey key = *sim::RsaKey::FromPemFile(PROJECT_SOURCE_DIR "/keys/test/private/rsa2048.pem");
   return key;
@@ -114,7 +158,13 @@ void Boot(int number, Machine &m, bool deliverUpdate) {
   laptop.InstallEcReady();
   laptop.InstallUpdateService();
   laptop.InstallScanTrigger();
+  StartSetup(laptop);
+  // Late in DXE the platform finds the USB stick bootable; setup learns it at the end of DXE.
+  platform::CapabilityServiceInstance().Board.Record[platform::kCapabilityUsbStorageBoot] = 1;
   laptop.platform().SignalEndOfDxe();
+  std::printf("  \"PlatformSupport\" after end of DXE: byte 31 (USB storage boot) = %u, byte 36 (CD-ROM boot) = %u\n",
+              laptop.platform().variables().Find(u"PlatformSupport", SetupVariableGuid)->data.at(31),
+              laptop.platform().variables().Find(u"PlatformSupport", SetupVariableGuid)->data.at(36));
   const platform::FwUpdateService &service = laptop.service();
   for (size_t i = 0; i < service.RegistrationCount; ++i)
     std::printf("  update service: \"%s\" registered under version %s\n", service.Registrations[i].Name,

@@ -23,10 +23,23 @@ class HiiProxy {
   sim::HiiDatabase &db() { return db_; }
   // NewPackageList of this GUID answers EFI_OUT_OF_RESOURCES.
   void RefuseList(const EFI_GUID &guid) { refused_ = guid; }
+  // GetLanguages answers the list without its terminating NUL, as a faulty database might.
+  void DropLanguageTerminator(bool drop) { dropTerminator_ = drop; }
+  bool DropsLanguageTerminator() const { return dropTerminator_; }
+  EFI_HII_DATABASE_PROTOCOL *DatabaseProtocol() { return &dbIface_.proto; }
+  EFI_HII_STRING_PROTOCOL *StringProtocol() { return &strIface_.proto; }
   size_t Calls() const;  // every call through either protocol
   const std::map<std::string, size_t> &CallsByName() const { return calls_; }
   void Count(const char *name) { ++calls_[name]; }
   bool Refuses(const EFI_GUID &guid) const { return refused_ && GuidEquals(*refused_, guid); }
+  // Host CPU time spent inside the database, for figures that leave it out.
+  double DatabaseMilliseconds() const { return databaseMs_; }
+  struct Timer {
+    explicit Timer(HiiProxy &p);
+    ~Timer();
+    HiiProxy &proxy;
+    double start;
+  };
 
   struct DbIface {
     EFI_HII_DATABASE_PROTOCOL proto;
@@ -43,6 +56,8 @@ class HiiProxy {
   StrIface strIface_{};
   std::optional<EFI_GUID> refused_;
   std::map<std::string, size_t> calls_;
+  double databaseMs_ = 0;
+  bool dropTerminator_ = false;
 };
 
 }  // namespace setup::testing

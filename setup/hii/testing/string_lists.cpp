@@ -85,10 +85,11 @@ void HiiPlatform::SetPlatformLang(const std::string &bytes) {
 }
 
 std::u16string HiiPlatform::Text(EFI_HII_HANDLE list, const char *language, EFI_STRING_ID id) {
-  CHAR16 text[256];
-  UINTN size = sizeof text;
-  if (hii_->GetString(language, list, id, text, &size, nullptr) != EFI_SUCCESS) return u"<none>";
-  return std::u16string(text);
+  UINTN size = 0;
+  if (hii_->GetString(language, list, id, nullptr, &size, nullptr) != EFI_BUFFER_TOO_SMALL) return u"<none>";
+  std::vector<CHAR16> text(size / sizeof(CHAR16) + 1, 0);
+  if (hii_->GetString(language, list, id, text.data(), &size, nullptr) != EFI_SUCCESS) return u"<none>";
+  return std::u16string(text.data());
 }
 
 }  // namespace setup::testing
