@@ -192,23 +192,6 @@ plan "start CamCtlrFwUpdate.efi" "start ZvSetup.efi"
 boot "LOAD CamCtlrFwUpdate.efi: Success" "START CamCtlrFwUpdate.efi: Success" \
      "LOAD ZvSetup.efi: Success" "START ZvSetup.efi: Success"
 
-# The setup driver with the setup side's stand-ins: its flag variables and lookup services.
-# No SMM communication here, so "PlatformSupport" byte 27 stays 0; end of DXE is past.
-case_begin setup-start
-esp_camera
-esp_add "$build/ZvSetup.efi"
-plan "start HarnessPlatform.efi" "platform setup-services secure" "start ZvSetup.efi" \
-     "platform system-info-ready" "platform setup-report"
-boot "START HarnessPlatform.efi: Success" \
-     "SETUP SERVICES: capability Success, security mode Success, start-up Success" \
-     "LOAD ZvSetup.efi: Success" "START ZvSetup.efi: Success" "SYSTEM INFO READY INSTALL: Success" \
-     "VARIABLE PlatformSupport: 39 bytes, attributes 0x6: 01 01 00 00 00 00 00 01 01 01 00 01 00 00 01 01 01 01 00 01 01 00 01 01 00 01 01 00 01 00 01 00 01 01 00 01 00 00 01" \
-     "VARIABLE SetupMemFlags: 5 bytes, attributes 0x6: 00 00 00 00 00" \
-     "VARIABLE SecurityMemFlags: 11 bytes, attributes 0x6: 00 00 00 00 00 00 00 01 00 01 00" \
-     "FORM SET Security: published, unknown GUID: none" \
-     "SETUP ITEM 8: Success, string 895, Main form set" "SETUP ITEM 23: Success, string 1215" \
-     "SETUP ITEM 126: Not Found" "SETUP ITEM 133: Invalid Parameter"
-
 # The camera driver from its volume, before the update service and the scan trigger.
 camera_boot_plan() {
   plan "start HarnessPlatform.efi" "platform setup $1" "platform load-camera-driver" "platform service" \
@@ -293,6 +276,7 @@ boot "START HarnessSetup.efi: Success" "SETUP DRIVER LOAD: Success" "SETUP DRIVE
      "LOCATORS: form sets Success, strings Success" "FORM SET uefi-drivers: its package list" \
      "FORM SET advanced: its package list" "FORM SET security: its package list" "FORM SET main: its package list" \
      "FORM SET unknown: none" "SETUP ITEM 8: Success, string 895, Main package list" \
+     "SETUP ITEM 23: Success, string 1215, message-string list" \
      "SETUP ITEM 133: Invalid Parameter" "SETUP ITEM 126: Not Found" \
      "VARIABLE PlatformSupport: 39 bytes, attributes 0x6, $PLATFORM_SUPPORT_AT_START" \
      "VARIABLE SetupMiscMemFlags: 6 bytes, attributes 0x6, 000000000000" \

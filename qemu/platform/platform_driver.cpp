@@ -22,15 +22,9 @@
 #include "platform/firmware_volume/firmware_volume.h"
 #include "platform/fw_update_service/fw_update_service.h"
 #include "platform/pcd/pcd_service.h"
-#include "platform/setup_platform/capability_service.h"
-#include "platform/setup_platform/security_mode_service.h"
-#include "platform/setup_platform/startup_signals.h"
 #include "qemu/lib/esp.h"
 #include "qemu/lib/serial.h"
 #include "qemu/platform/harness_platform.h"
-#include "setup/core/setup_guids.h"
-#include "uefi/platform/setup_form_set_locator.h"
-#include "uefi/platform/setup_string_locator.h"
 #include "uefi/protocol/loaded_image.h"
 #include "uefi/protocol/usb_io.h"
 
@@ -401,76 +395,6 @@ BOOLEAN StepSaveFlash() {
   return !EFI_ERROR(status);
 }
 
-// ---- the setup side ------------------------------------------------------------------
-
-// The harness board as the capability service describes it (the simulated laptop's).
-const platform::BoardCapabilities kHarnessBoard = {{
-    1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 1, 0, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0,
-}};
-
-BOOLEAN StepSetupServices(const CHAR16 *Argument) {
-  platform::ResetCapabilityService(kHarnessBoard);
-  EFI_STATUS capability = platform::InstallCapabilityService(gBS);
-  platform::ResetSecurityModeService(Equal(Argument, u"secure") ? TRUE : FALSE);
-  EFI_STATUS mode = platform::InstallSecurityModeService(gBS);
-  EFI_STATUS startup = platform::InstallStartupService(gBS);
-  SerialPrint("SETUP SERVICES: capability %r, security mode %r, start-up %r\n", capability, mode, startup);
-  return !EFI_ERROR(capability) && !EFI_ERROR(mode) && !EFI_ERROR(startup);
-}
-
-BOOLEAN StepSystemInfoReady() {
-  EFI_STATUS status = platform::InstallSystemInfoReady(gBS);
-  SerialPrint("SYSTEM INFO READY INSTALL: %r\n", status);
-  return !EFI_ERROR(status);
-}
-
-VOID ShowSetupVariable(const CHAR16 *Name) {
-  UINT8 data[64];
-  UINTN size = sizeof(data);
-  UINT32 attributes = 0;
-  EFI_STATUS status = gRT->GetVariable(Name, &SetupVariableGuid, &attributes, &size, data);
-  if (EFI_ERROR(status)) {
-    SerialPrint("VARIABLE %s: %r\n", Name, status);
-    return;
-  }
-  CHAR8 hex[3 * sizeof(data) + 1];
-  UINTN used = 0;
-  for (UINTN i = 0; i < size; ++i) used += FormatAsciiValue(hex + used, sizeof(hex) - used, 0, " %02x", (UINTN)data[i]);
-  hex[used] = 0;
-  SerialPrint("VARIABLE %s: %lu bytes, attributes 0x%x:%a\n", Name, size, (UINTN)attributes, hex);
-}
-
-// What the setup driver left: its flag variables and answers of its two lookup services.
-BOOLEAN StepSetupReport() {
-  ShowSetupVariable(u"PlatformSupport");
-  ShowSetupVariable(u"SetupMemFlags");
-  ShowSetupVariable(u"SecurityMemFlags");
-  SETUP_FORM_SET_LOCATOR_PROTOCOL *formSets = nullptr;
-  SETUP_STRING_LOCATOR_PROTOCOL *strings = nullptr;
-  gBS->LocateProtocol(&SetupFormSetLocatorProtocolGuid, nullptr, (VOID **)&formSets);
-  gBS->LocateProtocol(&SetupStringLocatorProtocolGuid, nullptr, (VOID **)&strings);
-  if (formSets == nullptr || strings == nullptr) {
-    SerialPrint("SETUP LOOKUP SERVICES: missing\n");
-    return FALSE;
-  }
-  EFI_HII_HANDLE security = formSets->GetFormSetHiiHandle(&setup::SecurityFormSetGuid);
-  EFI_HII_HANDLE main = formSets->GetFormSetHiiHandle(&setup::MainFormSetGuid);
-  SerialPrint("FORM SET Security: %a, unknown GUID: %a\n", security != nullptr ? "published" : "missing",
-              formSets->GetFormSetHiiHandle(&SetupVariableGuid) == nullptr ? "none" : "found");
-  static const UINT32 kItems[] = {8, 23, 126, 133};
-  for (UINT32 item : kItems) {
-    EFI_HII_HANDLE h = nullptr;
-    EFI_STRING_ID id = 0;
-    EFI_STATUS status = strings->LocateSetupString(item, &h, &id);
-    if (EFI_ERROR(status))
-      SerialPrint("SETUP ITEM %u: %r\n", (UINTN)item, status);
-    else
-      SerialPrint("SETUP ITEM %u: %r, string %u%a\n", (UINTN)item, status, (UINTN)id,
-                  h == main ? ", Main form set" : h == security ? ", Security form set" : "");
-  }
-  return TRUE;
-}
-
 BOOLEAN EFIAPI RunStep(const CHAR16 *Verb, const CHAR16 *Argument) {
   if (Equal(Verb, u"setup")) return StepSetup(Argument);
   if (Equal(Verb, u"ec-ready")) return StepEcReady();
@@ -484,9 +408,6 @@ BOOLEAN EFIAPI RunStep(const CHAR16 *Verb, const CHAR16 *Argument) {
     return TRUE;
   }
   if (Equal(Verb, u"save-flash")) return StepSaveFlash();
-  if (Equal(Verb, u"setup-services")) return StepSetupServices(Argument);
-  if (Equal(Verb, u"system-info-ready")) return StepSystemInfoReady();
-  if (Equal(Verb, u"setup-report")) return StepSetupReport();
   SerialPrint("PLATFORM %s: unknown step\n", Verb);
   return FALSE;
 }

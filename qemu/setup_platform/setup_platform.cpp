@@ -54,6 +54,8 @@ const FormSetName kFormSets[] = {
     {u"main", {0x4d2b0b66, 0x3c1e, 0x4115, {0xb8, 0x10, 0x30, 0xef, 0x86, 0x69, 0xeb, 0x08}}},
 };
 
+const EFI_GUID kMessageStringsGuid = {0xa0a3fec9, 0xfe9d, 0x4ce7, {0x8d, 0xb4, 0x9c, 0x54, 0xf3, 0xf1, 0x9e, 0x5a}};
+
 struct SetupHarness {
   EFI_HANDLE ImageHandle;
   EspVolume Esp;
@@ -185,8 +187,9 @@ PackageCounts CountPackages(const EFI_HII_PACKAGE_LIST_HEADER *List, UINTN Size)
   return counts;
 }
 
-// The handle of the package list with this GUID that carries forms; NULL when none.
-EFI_HII_HANDLE FindFormSet(const EFI_GUID &Guid) {
+// The handle of the package list with this GUID (that carries forms, when asked); NULL
+// when none.
+EFI_HII_HANDLE FindPackageList(const EFI_GUID &Guid, BOOLEAN WithForms) {
   EFI_HII_DATABASE_PROTOCOL *db = Database();
   if (db == nullptr) return nullptr;
   UINTN count = 0;
@@ -196,7 +199,9 @@ EFI_HII_HANDLE FindFormSet(const EFI_GUID &Guid) {
     UINTN size = 0;
     EFI_HII_PACKAGE_LIST_HEADER *list = Export(db, handles[i], &size);
     if (list == nullptr) continue;
-    if (SameGuid(list->PackageListGuid, Guid) && CountPackages(list, size).Forms > 0) found = handles[i];
+    if (SameGuid(list->PackageListGuid, Guid) && (!WithForms || CountPackages(list, size).Forms > 0)) {
+      found = handles[i];
+    }
     PoolFree(list);
   }
   PoolFree(handles);
@@ -216,6 +221,9 @@ VOID ShowDriverHandle(EFI_HII_DATABASE_PROTOCOL *Db, EFI_HII_HANDLE Handle) {
   SerialPrint("HII HANDLE PATH %s, configuration access: %a\n", text ? text : u"(none)", hasAccess ? "yes" : "no");
   PoolFree(text);
 }
+
+EFI_HII_HANDLE FindFormSet(const EFI_GUID &Guid) { return FindPackageList(Guid, TRUE); }
+EFI_HII_HANDLE FindList(const EFI_GUID &Guid) { return FindPackageList(Guid, FALSE); }
 
 BOOLEAN StepHii() {
   EFI_HII_DATABASE_PROTOCOL *db = Database();
@@ -437,6 +445,10 @@ BOOLEAN StepLocators() {
     ShowString(handle, id, "en-US");
     ShowString(handle, id, "de-DE");
   }
+  // An item of no form set reads from the driver's strings-only list.
+  EFI_STATUS none = strings->LocateSetupString(23, &handle, &id);
+  SerialPrint("SETUP ITEM 23: %r, string %u, %a\n", none, (UINTN)id,
+              handle != nullptr && handle == FindList(kMessageStringsGuid) ? "message-string list" : "other list");
   SerialPrint("SETUP ITEM 133: %r\n", strings->LocateSetupString(133, &handle, &id));
   SerialPrint("SETUP ITEM 126: %r\n", strings->LocateSetupString(126, &handle, &id));
   return !EFI_ERROR(status);
@@ -563,6 +575,7 @@ extern "C" EFI_STATUS EFIAPI HarnessSetupEntry(EFI_HANDLE ImageHandle, EFI_SYSTE
   }
   if (EFI_ERROR(status = platform::FvInstall(&gS->Fv, gBS))) return status;
   // The services the setup driver asks at start, as the laptop's platform offers them.
+  // The record counts up (byte i holds i + 1), so every copied byte shows where it landed.
   platform::BoardCapabilities board{};
   for (UINTN i = 0; i < kPlatformCapabilityRecordSize; ++i) board.Record[i] = (UINT8)(i + 1);
   platform::ResetCapabilityService(board);
