@@ -39,7 +39,9 @@ add_driver_library(platform_host ${PLATFORM_SOURCES})
 collect_sources(SIM_SOURCES sim)
 list(FILTER SIM_SOURCES EXCLUDE REGEX "/testing/")  # fixtures go to test_support only
 add_library(sim STATIC ${SIM_SOURCES})
-target_link_libraries(sim PUBLIC Threads::Threads)
+# formsdump_lib (tools/formsdump) is the one reader of compiled form packages; the
+# simulated routing and form browser read the forms through it.
+target_link_libraries(sim PUBLIC Threads::Threads formsdump_lib)
 
 set(FIRMWARE_HOST_LIBS
   "$<LINK_GROUP:RESCAN,camera_host,setup_host,platform_host,sim,common_host>"

@@ -3,6 +3,7 @@
 #include "common/globals.h"
 #include "setup/core/setup_state.h"
 #include "setup/core/smm_channel.h"
+#include "setup/questions/config_access.h"
 #include "uefi/platform/startup_service.h"
 #include "uefi/protocol/hii_config_routing.h"
 #include "uefi/protocol/hii_database.h"
@@ -42,6 +43,7 @@ VOID BindSetupServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   BindSystemTable(SystemTable);
   ResetSetupDriver();
   ResetSmmChannel();
+  ResetConfigurationPath();
   gSetup.ImageHandle = ImageHandle;
   gSetup.SystemTable = SystemTable;
   gSetup.BootServices = gBS;

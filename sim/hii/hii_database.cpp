@@ -355,6 +355,7 @@ EFI_STATUS HiiDatabase::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *list, 
     }
   }
   lists_.push_back(std::move(entry));
+  ++generation_;
   List &added = lists_.back();
   *handle = &added;
   for (const auto &pkg : added.packages) NotifyAll(EFI_HII_DATABASE_NOTIFY_NEW_PACK, pkg, *handle);
@@ -366,6 +367,7 @@ EFI_STATUS HiiDatabase::RemovePackageList(EFI_HII_HANDLE handle) {
   if (!l) return EFI_NOT_FOUND;
   for (const auto &pkg : l->packages) NotifyAll(EFI_HII_DATABASE_NOTIFY_REMOVE_PACK, pkg, handle);
   lists_.remove_if([&](const List &x) { return &x == l; });
+  ++generation_;
   return EFI_SUCCESS;
 }
 
@@ -387,6 +389,7 @@ EFI_STATUS HiiDatabase::UpdatePackageList(EFI_HII_HANDLE handle, const EFI_HII_P
       kept.push_back(std::move(p));
   }
   l->packages = std::move(kept);
+  ++generation_;
   for (auto &p : fresh) {
     l->packages.push_back(std::move(p));
     NotifyAll(EFI_HII_DATABASE_NOTIFY_ADD_PACK, l->packages.back(), handle);
@@ -429,6 +432,14 @@ std::vector<uint8_t> HiiDatabase::Export(EFI_HII_HANDLE handle) const {
   out.insert(out.end(), end, end + 4);
   uint32_t length = static_cast<uint32_t>(out.size());
   for (int i = 0; i < 4; ++i) out[16 + i] = static_cast<uint8_t>(length >> (8 * i));
+  return out;
+}
+
+std::vector<std::vector<uint8_t>> HiiDatabase::PackagesOf(EFI_HII_HANDLE handle, uint8_t type) const {
+  std::vector<std::vector<uint8_t>> out;
+  if (const List *l = Find(handle))
+    for (const auto &p : l->packages)
+      if (p.type == type) out.push_back(p.bytes);
   return out;
 }
 

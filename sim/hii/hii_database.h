@@ -59,6 +59,11 @@ class HiiDatabase {
   std::vector<EFI_HII_HANDLE> Handles() const;  // registration order
   // The exported bytes of one list (empty when the handle is unknown).
   std::vector<uint8_t> Export(EFI_HII_HANDLE handle) const;
+  // The packages of one type in a list, each from its package header on, without
+  // exporting the rest (string packages are large).
+  std::vector<std::vector<uint8_t>> PackagesOf(EFI_HII_HANDLE handle, uint8_t type) const;
+  // Changes whenever a package list is added, removed or updated.
+  uint64_t Generation() const { return generation_; }
 
  private:
   struct Strings {
@@ -107,6 +112,7 @@ class HiiDatabase {
   std::list<List> lists_;  // stable addresses serve as EFI_HII_HANDLE values
   std::list<Notify> notifies_;
   std::string lastRefusal_;
+  uint64_t generation_ = 0;
 };
 
 }  // namespace sim

@@ -1,8 +1,9 @@
 // The main job on the simulated laptop. Three boots with the non-volatile variables kept
 // in a file: the first finds the camera and records its release; the second registers it
 // from the record, and the platform's update service hands over a signed update image
-// with a camera and a companion sub-image, written with a progress bar per device; the
-// third shows what the camera and the companion now run.
+// with a camera and a companion sub-image, written with a progress bar per device, and a
+// setup session through the form browser changes and saves a setting; the third shows
+// what the camera and the companion now run, and the setting kept.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,8 +17,12 @@
 #include "platform/companion_updater/testing/companion_image.h"
 #include "sim/board/laptop.h"
 #include "common/setup_variables.h"
+#include "platform/question_registry/question_registry.h"
 #include "platform/setup_platform/capability_service.h"
+#include "platform/setup_popup/setup_popup.h"
 #include "setup/core/setup_guids.h"
+#include "sim/hii/config_routing.h"
+#include "sim/hii/form_browser.h"
 #include "uefi/platform/setup_form_set_locator.h"
 #include "uefi/platform/setup_string_locator.h"
 
@@ -104,6 +109,12 @@ std::string Bytes(const std::optional<sim::Variable> &v) {
 // The setup driver's start: what it published and the flag variables the forms test.
 void StartSetup(sim::board::Laptop &laptop) {
   laptop.InstallSetupServices();
+  // What the form browser needs around the driver: routing, the browser, the registry of
+  // question handlers and the pop-up service.
+  sim::ConfigRouting::Install(laptop.platform());
+  sim::FormBrowser::Install(laptop.platform());
+  platform::InstallQuestionRegistry(laptop.platform().BootServices());
+  platform::InstallSetupPopup(laptop.platform().BootServices());
   EFI_STATUS s = laptop.LoadSetupDriver();
   sim::Platform &p = laptop.platform();
   std::printf("  ZvSetup entry point: %s\n", s == EFI_SUCCESS ? "EFI_SUCCESS" : "failed");
@@ -125,6 +136,63 @@ void StartSetup(sim::board::Laptop &laptop) {
   std::printf("  \"PlatformSupport\" at start: %s\n", Bytes(p.variables().Find(u"PlatformSupport", SetupVariableGuid)).c_str());
   std::printf("  \"SecurityMemFlags\": %s\n", Bytes(p.variables().Find(u"SecurityMemFlags", SetupVariableGuid)).c_str());
   laptop.InstallSystemInfoReady();
+}
+
+// Setup questions shown in the session: "Startup Delay (sec.)" on the "Boot Options" form.
+constexpr EFI_QUESTION_ID kStartupDelay = 14;
+constexpr EFI_FORM_ID kBootOptionsForm = 2;
+
+// Each screen indented under its boot, as the browser draws it.
+void Draw(const std::string &screen) {
+  size_t at = 0;
+  while (at < screen.size()) {
+    size_t end = screen.find('\n', at);
+    if (end == std::string::npos) end = screen.size();
+    std::printf("    %s\n", screen.substr(at, end - at).c_str());
+    at = end + 1;
+  }
+  std::printf("\n");
+}
+
+EFI_HII_HANDLE FormSetHandle(sim::Platform &p, const EFI_GUID &guid) {
+  auto *formSets = Service<SETUP_FORM_SET_LOCATOR_PROTOCOL>(p, SetupFormSetLocatorProtocolGuid);
+  return formSets ? formSets->GetFormSetHiiHandle(&guid) : nullptr;
+}
+
+// A person in setup: "Main", then "Advanced" and its boot options, one setting changed
+// and saved.
+void SetupSession(sim::board::Laptop &laptop) {
+  sim::Platform &p = laptop.platform();
+  sim::FormBrowser *browser = p.Get<sim::FormBrowser>();
+  std::printf("  setup session (the form browser draws each page it opens):\n\n");
+  sim::FormSession &main = browser->Open(FormSetHandle(p, setup::MainFormSetGuid));
+  Draw(main.Screen());
+  main.Exit();
+  sim::FormSession &advanced = browser->Open(FormSetHandle(p, setup::AdvancedFormSetGuid));
+  Draw(advanced.Screen());
+  advanced.GoTo(kBootOptionsForm);
+  Draw(advanced.Screen());
+  advanced.Set(kStartupDelay, 2).Save();
+  std::printf("    > \"Startup Delay (sec.)\" set to 10 and saved: %s; stores written: ",
+              advanced.Status() == EFI_SUCCESS ? "EFI_SUCCESS" : "failed");
+  for (const std::u16string &name : advanced.Routed()) std::printf("\"%s\" ", Narrow(name.c_str()).c_str());
+  std::printf("\n");
+  advanced.Exit();
+  auto stored = p.variables().Find(u"ZV_BootOptions", SetupVariableGuid);
+  std::printf("  \"ZV_BootOptions\" now %s (non-volatile: %s)\n\n", Bytes(stored).c_str(),
+              stored && (stored->attributes & EFI_VARIABLE_NON_VOLATILE) ? "yes" : "no");
+}
+
+// After the reboot: the same page again, read from the variable the session wrote.
+void ShowKeptSetting(sim::board::Laptop &laptop) {
+  sim::Platform &p = laptop.platform();
+  sim::FormSession &advanced = p.Get<sim::FormBrowser>()->Open(FormSetHandle(p, setup::AdvancedFormSetGuid));
+  advanced.GoTo(kBootOptionsForm);
+  std::printf("  setup after the reboot:\n\n");
+  Draw(advanced.Screen());
+  auto delay = advanced.Value(kStartupDelay);
+  std::printf("    > \"Startup Delay (sec.)\" kept: %s\n", delay && *delay == 2 ? "10" : "no");
+  advanced.Exit();
 }
 
 const sim::RsaKey &SigningKey() {
@@ -202,6 +270,8 @@ void Boot(int number, Machine &m, bool deliverUpdate) {
     }
   }
   std::printf("  companion device reports version %s\n", Hex(platform::CompanionUpdater().Descriptor.Version).c_str());
+  if (deliverUpdate) SetupSession(laptop);
+  if (number == 3) ShowKeptSetting(laptop);
   std::printf("  simulated boot time: %.3f s\n\n", laptop.platform().clock().Now() / 1e6);
 
   m.cameraFlash = laptop.usb().CameraFlash();

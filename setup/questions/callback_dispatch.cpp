@@ -1,0 +1,87 @@
+#include "setup/questions/callback_dispatch.h"
+
+#include "common/globals.h"
+#include "common/setup_variables.h"
+#include "common/strings.h"
+#include "setup/questions/config_access.h"
+#include "setup/questions/handler_table.h"
+
+namespace setup {
+
+QuestionDispatchState gQuestionDispatch;
+
+VOID ResetQuestionDispatch() {
+  gQuestionDispatch.HandlersRegistered = 0;
+  gQuestionDispatch.Registry = nullptr;
+}
+
+namespace {
+
+VOID RegisterHandlerTable() {
+  VOID *iface = nullptr;
+  if (gBS->LocateProtocol(&QuestionHandlerRegistryProtocolGuid, nullptr, &iface) != EFI_SUCCESS || iface == nullptr)
+    return;  // tried again on the next callback
+  auto *registry = static_cast<QuestionHandlerRegistryProtocol *>(iface);
+  gQuestionDispatch.HandlersRegistered = 1;
+  for (const QuestionHandlerRow &row : kQuestionHandlerTable) registry->RegisterQuestionHandler(row.QuestionId, row.Handler);
+}
+
+BOOLEAN TextModeUefiDriver() {
+  UINT8 flag = 0;
+  UINTN size = sizeof flag;
+  EFI_STATUS s = gRT->GetVariable(const_cast<CHAR16 *>(u"ZV_IsTextModeUefiDriver"), &SetupVariableGuid, nullptr, &size, &flag);
+  return s == EFI_SUCCESS && flag != 0;
+}
+
+BOOLEAN DispatchedFor(EFI_QUESTION_ID QuestionId, EFI_BROWSER_ACTION Action) {
+  if (const QuestionHandlerRow *row = FindQuestionHandlerRow(QuestionId)) return Action == row->DispatchAction;
+  return Action == EFI_BROWSER_ACTION_CHANGING || Action == EFI_BROWSER_ACTION_CHANGED;
+}
+
+BOOLEAN Failed(EFI_STATUS Status) { return static_cast<INT64>(Status) < 0; }
+
+}  // namespace
+
+EFI_STATUS EFIAPI Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
+                           EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
+                           EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
+  if (gQuestionDispatch.HandlersRegistered == 0) RegisterHandlerTable();
+  if (TextModeUefiDriver()) return EFI_UNSUPPORTED;
+  // The handlers do not look at the action: opening or closing a form must not run them.
+  if (!DispatchedFor(QuestionId, Action)) return EFI_UNSUPPORTED;
+
+  SetupCallbackRecord record;
+  MemZero(&record, sizeof record);
+  record.This = This;
+  record.Action = Action;
+  record.QuestionId = QuestionId;
+  record.Type = Type;
+  record.Value = Value;
+  record.ActionRequest = ActionRequest;
+
+  if (gQuestionDispatch.Registry == nullptr) {
+    VOID *iface = nullptr;
+    EFI_STATUS s = gBS->LocateProtocol(&QuestionHandlerRegistryProtocolGuid, nullptr, &iface);
+    if (s != EFI_SUCCESS) return s;
+    if (iface == nullptr) return EFI_NOT_FOUND;
+    gQuestionDispatch.Registry = static_cast<QuestionHandlerRegistryProtocol *>(iface);
+  }
+
+  EFI_STATUS result = EFI_SUCCESS;
+  BOOLEAN failed = FALSE;
+  for (UINTN n = 0; n < kMaxHandlersPerCallback; ++n) {
+    QuestionHandler handler = nullptr;
+    EFI_STATUS found = gQuestionDispatch.Registry->GetQuestionHandler(QuestionId, &handler);
+    if (found != EFI_SUCCESS && found != EFI_VOLUME_FULL) return result;
+    if (handler != nullptr) {
+      EFI_STATUS s = handler(&record);
+      // An earlier handler's failure is not hidden by a later one's success.
+      if (!failed) result = s;
+      if (Failed(s)) failed = TRUE;
+    }
+    if (found == EFI_SUCCESS) return result;
+  }
+  return failed ? result : EFI_ABORTED;
+}
+
+}  // namespace setup

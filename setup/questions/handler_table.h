@@ -1,0 +1,23 @@
+// The driver's 25 (question ID, handler) pairs, entered into the platform registry in
+// this order on the first callback, each with the one browser action it runs for.
+#pragma once
+
+#include "uefi/platform/question_handler_registry.h"
+
+namespace setup {
+
+struct QuestionHandlerRow {
+  UINT64 QuestionId;
+  QuestionHandler Handler;
+  // Every row's question is an action, a link or a check box that the user chooses; the
+  // handler runs once, after the browser took the choice.
+  EFI_BROWSER_ACTION DispatchAction;
+};
+
+inline constexpr UINTN kQuestionHandlerRowCount = 25;
+extern const QuestionHandlerRow kQuestionHandlerTable[kQuestionHandlerRowCount];
+
+// The row of the question ID, or NULL when the driver has no handler for it.
+const QuestionHandlerRow *FindQuestionHandlerRow(UINT64 QuestionId);
+
+}  // namespace setup

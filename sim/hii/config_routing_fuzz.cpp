@@ -1,0 +1,39 @@
+// Configuration strings from outside through the simulated routing's parsers: ExtractConfig,
+// RouteConfig, BlockToConfig, ConfigToBlock and GetAltConfig over the setup form sets.
+// Byte 0 picks the entry point and whether a real store's header goes first; the rest is
+// UCS-2 text.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "sim/hii/config_routing.h"
+#include "sim/hii/testing/setup_form_sets.h"
+#include "sim/platform.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static sim::Platform *platform = [] {
+    sim::PlatformOptions o;
+    o.quietFaults = true;
+    return new sim::Platform(o);
+  }();
+  static sim::hiitest::SetupFormSets *sets = new sim::hiitest::SetupFormSets(*platform);
+  static EFI_HII_CONFIG_ROUTING_PROTOCOL *routing = platform->Get<sim::ConfigRouting>()->Protocol();
+  if (size < 1) return 0;
+  std::u16string text;
+  if (data[0] & 0x10) text = sets->advanced().Header("ZV_BootOptions");
+  for (size_t i = 1; i + 1 < size; i += 2) text.push_back(static_cast<char16_t>(data[i] | data[i + 1] << 8));
+  EFI_STRING progress = nullptr, out = nullptr;
+  uint8_t block[8] = {};
+  UINTN blockSize = sizeof block;
+  switch (data[0] & 7) {
+    case 0: routing->ExtractConfig(routing, text.data(), &progress, &out); break;
+    case 1: routing->RouteConfig(routing, text.data(), &progress); break;
+    case 2: routing->BlockToConfig(routing, text.data(), block, blockSize, &out, &progress); break;
+    case 3: routing->ConfigToBlock(routing, text.data(), block, &blockSize, &progress); break;
+    default: routing->GetAltConfig(routing, text.data(), nullptr, nullptr, nullptr, nullptr, &out); break;
+  }
+  if (out) platform->BootServices()->FreePool(out);
+  // Progress stays inside what was handed in.
+  if (progress && (progress < text.data() || progress > text.data() + text.size())) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,205 @@
+#include "sim/hii/config_string.h"
+
+#include <cstring>
+
+namespace sim {
+namespace {
+
+int HexDigit(CHAR16 c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+bool At(const CHAR16 *text, size_t length, size_t pos, const char *keyword) {
+  size_t n = std::strlen(keyword);
+  if (pos > length || length - pos < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (text[pos + i] != static_cast<CHAR16>(keyword[i])) return false;
+  return true;
+}
+
+// Hex digits from pos up to the next '&' or the end; false when a character in that run
+// is not a hex digit or the run is empty.
+bool HexRun(const CHAR16 *text, size_t length, size_t pos, size_t &end) {
+  end = pos;
+  while (end < length && text[end] != u'&') {
+    if (HexDigit(text[end]) < 0) return false;
+    ++end;
+  }
+  return end > pos;
+}
+
+// A <Number>: leading zeros are free, the value must fit 64 bits.
+bool Number(const CHAR16 *text, size_t length, size_t pos, uint64_t &value, size_t &end) {
+  if (!HexRun(text, length, pos, end)) return false;
+  value = 0;
+  for (size_t i = pos; i < end; ++i) {
+    if (value >> 60) return false;
+    value = (value << 4) | static_cast<uint64_t>(HexDigit(text[i]));
+  }
+  return true;
+}
+
+bool IsLabelChar(CHAR16 c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+}
+
+bool Reserved(const std::u16string &label) {
+  static const char *const kWords[] = {"GUID", "NAME", "PATH", "OFFSET", "WIDTH", "VALUE", "ALTCFG"};
+  for (const char *w : kWords)
+    if (label == ConfigAscii(w)) return true;
+  return false;
+}
+
+const char kDigits[] = "0123456789abcdef";
+
+}  // namespace
+
+size_t ConfigLength(const CHAR16 *text) {
+  if (!text) return kNoConfigEnd;
+  for (size_t i = 0; i <= kMaxConfigChars; ++i)
+    if (text[i] == 0) return i;
+  return kNoConfigEnd;
+}
+
+bool ParseConfigHeader(const CHAR16 *text, size_t length, size_t pos, ConfigHeader &out, size_t &errorAt) {
+  // The GUID pair starts the request: a failure there is reported at the request's
+  // start (its '&' when it is not the first of a multi-string).
+  size_t pairStart = pos > 0 && text[pos - 1] == u'&' ? pos - 1 : pos;
+  out = ConfigHeader{};
+  out.start = pos;
+  size_t end = 0;
+  errorAt = pairStart;
+  if (!At(text, length, pos, "GUID=")) return false;
+  pos += 5;
+  if (!HexRun(text, length, pos, end) || end - pos != 32) return false;
+  auto *g = reinterpret_cast<uint8_t *>(&out.guid);
+  for (size_t i = 0; i < 16; ++i)
+    g[i] = static_cast<uint8_t>(HexDigit(text[pos + 2 * i]) << 4 | HexDigit(text[pos + 2 * i + 1]));
+  pos = end;
+
+  errorAt = pos;
+  if (!At(text, length, pos, "&NAME=")) return false;
+  pos += 6;
+  end = pos;
+  if (pos < length && text[pos] != u'&' && (!HexRun(text, length, pos, end) || (end - pos) % 4 != 0)) return false;
+  for (size_t i = pos; i < end; i += 4) {
+    uint16_t c = 0;
+    for (size_t k = 0; k < 4; ++k) c = static_cast<uint16_t>(c << 4 | HexDigit(text[i + k]));
+    out.name.push_back(static_cast<CHAR16>(c));
+  }
+  pos = end;
+
+  errorAt = pos;
+  if (!At(text, length, pos, "&PATH=")) return false;
+  pos += 6;
+  if (!HexRun(text, length, pos, end) || (end - pos) % 2 != 0) return false;
+  for (size_t i = pos; i < end; i += 2)
+    out.path.push_back(static_cast<uint8_t>(HexDigit(text[i]) << 4 | HexDigit(text[i + 1])));
+  out.end = end;
+  return true;
+}
+
+bool ParseConfigElements(const CHAR16 *text, size_t length, size_t pos, ConfigBody body, bool blockOnly,
+                         std::vector<ConfigElement> &out, size_t &end, size_t &errorAt) {
+  while (pos < length && !At(text, length, pos, "&GUID=")) {
+    errorAt = pos;
+    if (text[pos] != u'&') return false;  // only after a value that ran into garbage
+    ConfigElement e;
+    e.at = pos;
+    size_t valueEnd = 0;
+    if (At(text, length, pos, "&OFFSET=")) {
+      if (!Number(text, length, pos + 8, e.offset, valueEnd)) return false;
+      pos = valueEnd;
+      errorAt = pos;
+      if (!At(text, length, pos, "&WIDTH=") || !Number(text, length, pos + 7, e.width, valueEnd) || e.width == 0)
+        return false;
+      pos = valueEnd;
+      if (body == ConfigBody::Response) {
+        errorAt = pos;
+        e.valueAt = pos;
+        if (!At(text, length, pos, "&VALUE=") || !HexRun(text, length, pos + 7, valueEnd)) return false;
+        // Exactly two digits per byte: the string itself bounds a huge WIDTH.
+        if (e.width > (valueEnd - pos - 7) / 2 || valueEnd - pos - 7 != 2 * e.width) return false;
+        e.value.resize(e.width);
+        for (size_t k = 0; k < e.width; ++k) {
+          size_t d = valueEnd - 2 * (k + 1);
+          e.value[k] = static_cast<uint8_t>(HexDigit(text[d]) << 4 | HexDigit(text[d + 1]));
+        }
+        pos = valueEnd;
+      }
+    } else {
+      if (blockOnly) return false;
+      e.kind = ConfigElement::NameValue;
+      size_t i = pos + 1;
+      while (i < length && IsLabelChar(text[i])) ++i;
+      e.label.assign(text + pos + 1, text + i);
+      if (e.label.empty() || Reserved(e.label)) return false;
+      if (body == ConfigBody::Response) {
+        if (i >= length || text[i] != u'=' || !HexRun(text, length, i + 1, valueEnd)) return false;
+        for (size_t k = i + 1; k < valueEnd; ++k) e.value.push_back(static_cast<uint8_t>(HexDigit(text[k])));
+        i = valueEnd;
+      }
+      if (i < length && text[i] != u'&') return false;
+      pos = i;
+    }
+    e.end = pos;
+    out.push_back(std::move(e));
+  }
+  end = pos;
+  return true;
+}
+
+bool ParseMultiConfig(const CHAR16 *text, size_t length, ConfigBody body, std::vector<ConfigRequestText> &out,
+                      size_t &errorAt) {
+  out.clear();
+  size_t pos = 0;
+  do {
+    ConfigRequestText r;
+    if (!ParseConfigHeader(text, length, pos, r.header, errorAt)) return false;
+    if (!ParseConfigElements(text, length, r.header.end, body, false, r.elements, r.end, errorAt)) return false;
+    pos = r.end + 1;  // past the '&' before the next "GUID="
+    out.push_back(std::move(r));
+  } while (out.back().end < length);
+  return true;
+}
+
+std::u16string ConfigAscii(const char *text) {
+  std::u16string out;
+  for (; *text; ++text) out.push_back(static_cast<CHAR16>(static_cast<unsigned char>(*text)));
+  return out;
+}
+
+std::u16string ConfigHeaderText(const EFI_GUID &guid, const std::u16string &name, const uint8_t *path,
+                                size_t pathSize) {
+  std::u16string out = u"GUID=";
+  const auto *g = reinterpret_cast<const uint8_t *>(&guid);
+  for (size_t i = 0; i < 16; ++i) out.push_back(kDigits[g[i] >> 4]), out.push_back(kDigits[g[i] & 15]);
+  out += u"&NAME=";
+  for (CHAR16 c : name)
+    for (int s = 12; s >= 0; s -= 4) out.push_back(kDigits[(c >> s) & 15]);
+  out += u"&PATH=";
+  for (size_t i = 0; i < pathSize; ++i) out.push_back(kDigits[path[i] >> 4]), out.push_back(kDigits[path[i] & 15]);
+  return out;
+}
+
+std::u16string ConfigNumberText(uint64_t value) {
+  std::u16string out;
+  do {
+    out.insert(out.begin(), static_cast<CHAR16>(kDigits[value & 15]));
+    value >>= 4;
+  } while (value);
+  while (out.size() < 4) out.insert(out.begin(), u'0');
+  return out;
+}
+
+std::u16string ConfigValueText(const uint8_t *bytes, size_t width) {
+  std::u16string out;
+  out.reserve(2 * width);
+  for (size_t k = width; k-- > 0;) out.push_back(kDigits[bytes[k] >> 4]), out.push_back(kDigits[bytes[k] & 15]);
+  return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,740 @@
+#include "sim/hii/form_browser.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "sim/hii/config_routing.h"
+#include "sim/hii/config_string.h"
+#include "sim/hii/form_model.h"
+#include "sim/hii/hii_database.h"
+#include "sim/platform.h"
+#include "uefi/format/hii_package.h"
+
+namespace sim {
+namespace {
+
+FormBrowser &Self(const EFI_FORM_BROWSER2_PROTOCOL *This) {
+  struct Iface {
+    EFI_FORM_BROWSER2_PROTOCOL proto;
+    FormBrowser *self;
+  };
+  return *reinterpret_cast<const Iface *>(This)->self;
+}
+EFI_STATUS EFIAPI ThunkSendForm(const EFI_FORM_BROWSER2_PROTOCOL *This, EFI_HII_HANDLE *Handle, UINTN HandleCount,
+                                EFI_GUID *FormSetGuid, EFI_FORM_ID FormId, const EFI_SCREEN_DESCRIPTOR *,
+                                EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
+  return This ? Self(This).SendForm(Handle, HandleCount, FormSetGuid, FormId, ActionRequest) : EFI_INVALID_PARAMETER;
+}
+EFI_STATUS EFIAPI ThunkBrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL *This, UINTN *ResultsDataSize,
+                                       EFI_STRING ResultsData, BOOLEAN RetrieveData, const EFI_GUID *VariableGuid,
+                                       const CHAR16 *VariableName) {
+  return This ? Self(This).BrowserCallback(ResultsDataSize, ResultsData, RetrieveData, VariableGuid, VariableName)
+              : EFI_INVALID_PARAMETER;
+}
+
+std::string Hex16(uint64_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(v));
+  return b;
+}
+
+// Store names are ASCII (they come from the IFR).
+std::string Narrow(const std::u16string &s) {
+  std::string out;
+  for (char16_t c : s) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return out;
+}
+
+bool Flagged(const formsdump::Item &q) { return (q.questionFlags & EFI_IFR_FLAG_CALLBACK) != 0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Opening a form set
+
+FormSession::FormSession(FormBrowser &browser, Platform &platform, EFI_HII_HANDLE handle)
+    : browser_(browser), platform_(platform), handle_(handle) {}
+
+EFI_STATUS FormSession::OpenFirst(EFI_FORM_ID form) {
+  HiiDatabase *db = platform_.Get<HiiDatabase>();
+  ConfigRouting *routing = platform_.Get<ConfigRouting>();
+  if (!db || !routing) return Fail(EFI_NOT_READY, "no HII database or routing").Status();
+  routing_ = routing->Protocol();
+  std::vector<formsdump::FormSet> sets;
+  for (const auto &pkg : db->PackagesOf(handle_, EFI_HII_PACKAGE_FORMS)) {
+    std::string error;
+    formsdump::ReadFormPackage(pkg.data(), pkg.size(), sets, error);
+  }
+  if (sets.empty() || sets[0].forms.empty()) return Fail(EFI_NOT_FOUND, "no form set in the package list").Status();
+  set_ = sets[0];
+  auto paths = db->PackagesOf(handle_, EFI_HII_PACKAGE_DEVICE_PATH);
+  if (!paths.empty() && paths[0].size() > 4) path_.assign(paths[0].begin() + 4, paths[0].end());
+  if (db->GetPackageListHandle(handle_, &driver_) == EFI_SUCCESS)
+    access_ = static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(
+        platform_.protocols().InterfaceOn(driver_, EfiHiiConfigAccessProtocolGuid));
+
+  for (const auto &v : set_.varStores) {
+    Store s{&v, {}, std::vector<uint8_t>(v.size, 0), {}, {}};
+    for (char c : v.name) s.name.push_back(static_cast<unsigned char>(c));
+    stores_.emplace(v.id, std::move(s));
+  }
+  for (const auto &f : set_.forms)
+    for (const auto &q : f.items) {
+      if (q.kind != formsdump::Item::Question) continue;
+      questions_.emplace(q.id, Question{&q, f.id});
+      int width = QuestionWidth(q);
+      Store *s = StoreOf(q);
+      if (!s || width == 0 || q.offset + width > s->meta->size) continue;
+      s->ranges.emplace_back(q.offset, static_cast<uint16_t>(width));
+      if (auto d = QuestionDefault(q, EFI_HII_DEFAULT_CLASS_STANDARD)) Write(q, *d);
+    }
+  for (auto &[id, s] : stores_) {
+    std::sort(s.ranges.begin(), s.ranges.end());
+    std::vector<std::pair<uint16_t, uint16_t>> merged;
+    for (auto r : s.ranges) {
+      if (!merged.empty() && r.first <= merged.back().first + merged.back().second) {
+        uint16_t end = std::max<uint16_t>(merged.back().first + merged.back().second, r.first + r.second);
+        merged.back().second = static_cast<uint16_t>(end - merged.back().first);
+      } else {
+        merged.push_back(r);
+      }
+    }
+    s.ranges = std::move(merged);
+  }
+  Load();
+  platform_.RuntimeServices()->GetTime(&clock_, nullptr);
+  editClock_ = clock_;
+  open_ = true;
+  if (form != 0 && !FindForm(form)) {
+    open_ = false;
+    return Fail(EFI_NOT_FOUND, "form " + std::to_string(form) + " is not in the form set").Status();
+  }
+  OpenForm(form ? form : set_.forms[0].id);
+  return status_;
+}
+
+std::u16string FormSession::Header(const Store &s) const {
+  EFI_GUID g;
+  std::memcpy(&g, s.meta->guid.data(), sizeof g);
+  return ConfigHeaderText(g, s.name, path_.data(), path_.size());
+}
+
+std::u16string FormSession::Elements(const std::vector<std::pair<uint16_t, uint16_t>> &ranges) const {
+  std::u16string out;
+  for (auto [offset, width] : ranges) out += u"&OFFSET=" + ConfigNumberText(offset) + u"&WIDTH=" + ConfigNumberText(width);
+  return out;
+}
+
+// Each store the questions use, asked for by the ranges they use.
+void FormSession::Load() {
+  for (auto &[id, s] : stores_) {
+    if (s.ranges.empty()) continue;
+    std::u16string request = Header(s) + Elements(s.ranges);
+    EFI_STRING progress = nullptr, results = nullptr;
+    EFI_STATUS st = routing_->ExtractConfig(routing_, request.data(), &progress, &results);
+    if (st == EFI_SUCCESS && results) {
+      std::u16string text(results);
+      platform_.BootServices()->FreePool(results);
+      size_t alt = text.find(u"&GUID=");
+      if (alt != std::u16string::npos) text.resize(alt);  // alternate configurations follow
+      std::vector<uint8_t> block = s.edit;
+      UINTN size = block.size();
+      st = routing_->ConfigToBlock(routing_, text.data(), block.data(), &size, &progress);
+      if (st == EFI_SUCCESS) s.edit = block;
+    }
+    if (st != EFI_SUCCESS) {
+      notLoaded_.push_back(s.name);
+      log_.push_back("load " + Narrow(s.name) + ": " + Hex16(st) + ", defaults kept");
+    }
+    s.committed = s.edit;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Values and conditions
+
+const formsdump::Form *FormSession::FindForm(EFI_FORM_ID id) const {
+  for (const auto &f : set_.forms)
+    if (f.id == id) return &f;
+  return nullptr;
+}
+
+const FormSession::Question *FormSession::Find(EFI_QUESTION_ID id) const {
+  auto it = questions_.find(id);
+  return it == questions_.end() ? nullptr : &it->second;
+}
+
+FormSession::Store *FormSession::StoreOf(const formsdump::Item &q) {
+  auto it = stores_.find(q.varStore);
+  return it == stores_.end() ? nullptr : &it->second;
+}
+const FormSession::Store *FormSession::StoreOf(const formsdump::Item &q) const {
+  auto it = stores_.find(q.varStore);
+  return it == stores_.end() ? nullptr : &it->second;
+}
+
+uint64_t FormSession::Read(const formsdump::Item &q) const {
+  if (QuestionIsClock(q)) {
+    const EFI_TIME &t = editClock_;
+    if (q.opcode == EFI_IFR_DATE_OP) return t.Year | uint64_t{t.Month} << 16 | uint64_t{t.Day} << 24;
+    return t.Hour | uint64_t{t.Minute} << 8 | uint64_t{t.Second} << 16;
+  }
+  const Store *s = StoreOf(q);
+  int width = QuestionWidth(q);
+  if (!s || width == 0 || q.offset + width > s->meta->size) return 0;
+  uint64_t v = 0;
+  for (int k = width - 1; k >= 0; --k) v = v << 8 | s->edit[q.offset + k];
+  return v;
+}
+
+void FormSession::Write(const formsdump::Item &q, uint64_t value) {
+  if (QuestionIsClock(q)) {
+    if (q.opcode == EFI_IFR_DATE_OP) {
+      editClock_.Year = static_cast<UINT16>(value);
+      editClock_.Month = static_cast<UINT8>(value >> 16);
+      editClock_.Day = static_cast<UINT8>(value >> 24);
+    } else {
+      editClock_.Hour = static_cast<UINT8>(value);
+      editClock_.Minute = static_cast<UINT8>(value >> 8);
+      editClock_.Second = static_cast<UINT8>(value >> 16);
+    }
+    clockChanged_ = std::memcmp(&editClock_, &clock_, sizeof clock_) != 0;
+    return;
+  }
+  Store *s = StoreOf(q);
+  int width = QuestionWidth(q);
+  if (!s || width == 0 || q.offset + width > s->meta->size) return;
+  for (int k = 0; k < width; ++k) s->edit[q.offset + k] = static_cast<uint8_t>(value >> (8 * k));
+}
+
+std::optional<uint64_t> FormSession::Value(EFI_QUESTION_ID id) const {
+  const Question *q = Find(id);
+  if (!q || (QuestionWidth(*q->item) == 0 && !QuestionIsClock(*q->item))) return std::nullopt;
+  return Read(*q->item);
+}
+
+bool FormSession::Holds(const formsdump::Condition &c) const {
+  // An expression this browser cannot read counts as false: the statement stays visible.
+  std::function<uint64_t(const formsdump::Expr &)> eval = [&](const formsdump::Expr &e) -> uint64_t {
+    auto value = [&](uint16_t id) -> std::optional<uint64_t> {
+      const Question *q = Find(id);
+      if (!q) return std::nullopt;
+      return Read(*q->item);
+    };
+    switch (e.kind) {
+      case formsdump::Expr::EqVal: {
+        auto v = value(e.question);
+        return v && *v == e.value;
+      }
+      case formsdump::Expr::EqId: {
+        auto a = value(e.question), b = value(e.question2);
+        return a && b && *a == *b;
+      }
+      case formsdump::Expr::EqList: {
+        auto v = value(e.question);
+        return v && std::find(e.list.begin(), e.list.end(), *v) != e.list.end();
+      }
+      case formsdump::Expr::And:
+        for (const auto &c2 : e.children)
+          if (!eval(*c2)) return 0;
+        return 1;
+      case formsdump::Expr::Or:
+        for (const auto &c2 : e.children)
+          if (eval(*c2)) return 1;
+        return 0;
+      case formsdump::Expr::Not: return e.children.empty() ? 0 : !eval(*e.children[0]);
+      case formsdump::Expr::True: return 1;
+      default: return 0;
+    }
+  };
+  return c.expr && eval(*c.expr);
+}
+
+bool FormSession::ItemHidden(const formsdump::Item &q) const {
+  for (const auto &c : q.conditions)
+    if (c->kind != formsdump::Condition::GrayOut && Holds(*c)) return true;
+  return false;
+}
+
+bool FormSession::ItemGrayed(const formsdump::Item &q) const {
+  for (const auto &c : q.conditions)
+    if (c->kind == formsdump::Condition::GrayOut && Holds(*c)) return true;
+  return false;
+}
+
+bool FormSession::Hidden(EFI_QUESTION_ID id) const {
+  const Question *q = Find(id);
+  return q && ItemHidden(*q->item);
+}
+
+bool FormSession::Grayed(EFI_QUESTION_ID id) const {
+  const Question *q = Find(id);
+  return q && ItemGrayed(*q->item);
+}
+
+// ---------------------------------------------------------------------------------------
+// Callbacks and forms
+
+EFI_STATUS FormSession::Callback(EFI_BROWSER_ACTION action, const formsdump::Item &q, EFI_IFR_TYPE_VALUE &value,
+                                 EFI_BROWSER_ACTION_REQUEST &request) {
+  request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  if (!Flagged(q) || !access_) return EFI_UNSUPPORTED;
+  // A ResetSystem inside the driver unwinds through here.
+  struct Depth {
+    int &n;
+    explicit Depth(int &d) : n(d) { ++n; }
+    ~Depth() { --n; }
+  } depth(browser_.callbackDepth_);
+  return access_->Callback(access_, action, q.id, QuestionValueType(q), &value, &request);
+}
+
+namespace {
+EFI_IFR_TYPE_VALUE ValueOf(const formsdump::Item &q, uint64_t v) {
+  EFI_IFR_TYPE_VALUE out;
+  std::memset(&out, 0, sizeof out);
+  if (q.opcode == EFI_IFR_REF_OP) {
+    out.ref.QuestionId = q.id;
+    out.ref.FormId = q.targetForm;
+  } else {
+    out.u64 = v;
+  }
+  return out;
+}
+}  // namespace
+
+void FormSession::OpenForm(EFI_FORM_ID id) {
+  form_ = id;
+  history_.push_back(id);
+  const formsdump::Form *f = FindForm(id);
+  if (!f) return;
+  EFI_BROWSER_ACTION_REQUEST request;
+  for (const auto &q : f->items)
+    if (q.kind == formsdump::Item::Question && Flagged(q)) {
+      EFI_IFR_TYPE_VALUE v = ValueOf(q, Read(q));
+      Callback(EFI_BROWSER_ACTION_FORM_OPEN, q, v, request);
+    }
+  // What the driver gives back on RETRIEVE is what the browser shows.
+  for (const auto &q : f->items)
+    if (q.kind == formsdump::Item::Question && Flagged(q) && !ItemHidden(q)) {
+      EFI_IFR_TYPE_VALUE v = ValueOf(q, Read(q));
+      if (Callback(EFI_BROWSER_ACTION_RETRIEVE, q, v, request) == EFI_SUCCESS && QuestionWidth(q) > 0) Write(q, v.u64);
+    }
+}
+
+void FormSession::CloseForm() {
+  const formsdump::Form *f = FindForm(form_);
+  if (!f) return;
+  EFI_BROWSER_ACTION_REQUEST request;
+  for (const auto &q : f->items)
+    if (q.kind == formsdump::Item::Question && Flagged(q)) {
+      EFI_IFR_TYPE_VALUE v = ValueOf(q, Read(q));
+      Callback(EFI_BROWSER_ACTION_FORM_CLOSE, q, v, request);
+    }
+}
+
+void FormSession::Close() {
+  if (!open_) return;
+  CloseForm();
+  open_ = false;
+  log_.push_back("exit");
+}
+
+// ---------------------------------------------------------------------------------------
+// Steps
+
+bool FormSession::Skip() {
+  if (status_ != EFI_SUCCESS) {
+    log_.push_back("  (skipped)");
+    return true;
+  }
+  if (!open_) {
+    Fail(EFI_NOT_READY, "no form set is open");
+    return true;
+  }
+  return false;
+}
+
+FormSession &FormSession::Fail(EFI_STATUS status, const std::string &why) {
+  status_ = status;
+  log_.push_back("failed " + Hex16(status) + ": " + why);
+  return *this;
+}
+
+FormSession &FormSession::GoTo(EFI_FORM_ID form) {
+  if (Skip()) return *this;
+  log_.push_back("go to form " + std::to_string(form));
+  if (!FindForm(form)) return Fail(EFI_NOT_FOUND, "form " + std::to_string(form) + " is not in the form set");
+  CloseForm();
+  OpenForm(form);
+  return *this;
+}
+
+FormSession &FormSession::SetDate(EFI_QUESTION_ID q, uint16_t year, uint8_t month, uint8_t day) {
+  return Set(q, year | uint64_t{month} << 16 | uint64_t{day} << 24);
+}
+FormSession &FormSession::SetTime(EFI_QUESTION_ID q, uint8_t hour, uint8_t minute, uint8_t second) {
+  return Set(q, hour | uint64_t{minute} << 8 | uint64_t{second} << 16);
+}
+
+FormSession &FormSession::Set(EFI_QUESTION_ID id, uint64_t value) {
+  if (Skip()) return *this;
+  log_.push_back("set " + std::to_string(id) + " = " + std::to_string(value));
+  const Question *qq = Find(id);
+  if (!qq || qq->form != form_) return Fail(EFI_NOT_FOUND, "question " + std::to_string(id) + " is not on this form");
+  const formsdump::Item &q = *qq->item;
+  if (ItemHidden(q)) return Fail(EFI_NOT_FOUND, "question " + std::to_string(id) + " is hidden");
+  if (ItemGrayed(q) || (q.questionFlags & EFI_IFR_FLAG_READ_ONLY))
+    return Fail(EFI_ACCESS_DENIED, "question " + std::to_string(id) + " is grayed out");
+  bool valid = false;
+  switch (q.opcode) {
+    case EFI_IFR_CHECKBOX_OP: valid = value <= 1; break;
+    case EFI_IFR_ONE_OF_OP:
+      for (const auto &o : q.options) valid |= o.value == value;
+      break;
+    case EFI_IFR_NUMERIC_OP: valid = value >= q.minimum && value <= q.maximum; break;
+    case EFI_IFR_DATE_OP: {
+      unsigned m = (value >> 16) & 0xFF, d = (value >> 24) & 0xFF;
+      valid = m >= 1 && m <= 12 && d >= 1 && d <= 31 && value <= 0xFFFFFFFF;
+      break;
+    }
+    case EFI_IFR_TIME_OP:
+      valid = (value & 0xFF) < 24 && ((value >> 8) & 0xFF) < 60 && ((value >> 16) & 0xFF) < 60 && value <= 0xFFFFFF;
+      break;
+    default: return Fail(EFI_UNSUPPORTED, "question " + std::to_string(id) + " takes no value; Select it");
+  }
+  if (!valid || (QuestionWidth(q) == 0 && !QuestionIsClock(q)))
+    return Fail(EFI_INVALID_PARAMETER, "value " + std::to_string(value) + " is not one question " +
+                                           std::to_string(id) + " takes");
+  EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  EFI_IFR_TYPE_VALUE v = ValueOf(q, value);
+  EFI_STATUS st = Callback(EFI_BROWSER_ACTION_CHANGING, q, v, request);
+  // Success: the driver's value; unsupported: the user's; anything else keeps the old one.
+  if (st != EFI_SUCCESS && st != EFI_UNSUPPORTED) return Fail(st, "CHANGING refused by the driver");
+  Write(q, st == EFI_SUCCESS ? v.u64 : value);
+  EFI_BROWSER_ACTION_REQUEST changing = st == EFI_SUCCESS ? request : EFI_BROWSER_ACTION_REQUEST_NONE;
+  v = ValueOf(q, Read(q));
+  Callback(EFI_BROWSER_ACTION_CHANGED, q, v, request);  // errors are ignored
+  Honour(request != EFI_BROWSER_ACTION_REQUEST_NONE ? request : changing, &q);
+  return *this;
+}
+
+FormSession &FormSession::Select(EFI_QUESTION_ID id) {
+  if (Skip()) return *this;
+  log_.push_back("select " + std::to_string(id));
+  const Question *qq = Find(id);
+  if (!qq || qq->form != form_) return Fail(EFI_NOT_FOUND, "question " + std::to_string(id) + " is not on this form");
+  const formsdump::Item &q = *qq->item;
+  if (ItemHidden(q)) return Fail(EFI_NOT_FOUND, "question " + std::to_string(id) + " is hidden");
+  if (ItemGrayed(q)) return Fail(EFI_ACCESS_DENIED, "question " + std::to_string(id) + " is grayed out");
+  if (q.opcode != EFI_IFR_ACTION_OP && q.opcode != EFI_IFR_REF_OP)
+    return Fail(EFI_UNSUPPORTED, "question " + std::to_string(id) + " is neither an action nor a link");
+  EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  EFI_IFR_TYPE_VALUE v = ValueOf(q, 0);
+  EFI_STATUS st = Callback(EFI_BROWSER_ACTION_CHANGING, q, v, request);
+  if (st != EFI_SUCCESS && st != EFI_UNSUPPORTED) return Fail(st, "CHANGING refused by the driver");
+  EFI_BROWSER_ACTION_REQUEST changing = st == EFI_SUCCESS ? request : EFI_BROWSER_ACTION_REQUEST_NONE;
+  v = ValueOf(q, 0);
+  Callback(EFI_BROWSER_ACTION_CHANGED, q, v, request);
+  EFI_BROWSER_ACTION_REQUEST r = request != EFI_BROWSER_ACTION_REQUEST_NONE ? request : changing;
+  if (r != EFI_BROWSER_ACTION_REQUEST_NONE) {
+    Honour(r, &q);
+  } else if (q.opcode == EFI_IFR_REF_OP && q.targetForm && FindForm(q.targetForm)) {
+    CloseForm();
+    OpenForm(q.targetForm);
+  }
+  return *this;
+}
+
+EFI_STATUS FormSession::Submit(const std::function<bool(const formsdump::Item &)> &filter) {
+  // The ranges of the questions in scope, per store.
+  std::map<EFI_VARSTORE_ID, std::vector<std::pair<uint16_t, uint16_t>>> scope;
+  bool clock = false;
+  for (const auto &[id, qq] : questions_) {
+    const formsdump::Item &q = *qq.item;
+    if (!filter(q)) continue;
+    clock |= QuestionIsClock(q);
+    int width = QuestionWidth(q);
+    const Store *s = StoreOf(q);
+    if (s && width > 0 && q.offset + width <= s->meta->size) scope[q.varStore].emplace_back(q.offset, width);
+  }
+  EFI_STATUS result = EFI_SUCCESS;
+  for (auto &[sid, ranges] : scope) {
+    Store &s = stores_.at(sid);
+    std::sort(ranges.begin(), ranges.end());
+    ranges.erase(std::unique(ranges.begin(), ranges.end()), ranges.end());
+    bool changed = false;
+    for (auto [o, w] : ranges) changed |= std::memcmp(&s.edit[o], &s.committed[o], w) != 0;
+    if (!changed) continue;
+    std::u16string config = Header(s);
+    for (auto [o, w] : ranges)
+      config += u"&OFFSET=" + ConfigNumberText(o) + u"&WIDTH=" + ConfigNumberText(w) + u"&VALUE=" +
+                ConfigValueText(&s.edit[o], w);
+    EFI_STRING progress = nullptr;
+    EFI_STATUS st = routing_->RouteConfig(routing_, config.data(), &progress);
+    routed_.push_back(s.name);
+    log_.push_back("route " + Narrow(s.name) + ": " + Hex16(st));
+    if (st != EFI_SUCCESS) {
+      if (result == EFI_SUCCESS) result = st;
+      continue;
+    }
+    for (auto [o, w] : ranges) std::memcpy(&s.committed[o], &s.edit[o], w);
+  }
+  if (clock && clockChanged_) {
+    EFI_STATUS st = platform_.RuntimeServices()->SetTime(&editClock_);
+    log_.push_back("set time: " + Hex16(st));
+    if (st == EFI_SUCCESS) {
+      clock_ = editClock_;
+      clockChanged_ = false;
+    } else if (result == EFI_SUCCESS) {
+      result = st;
+    }
+  }
+  if (result == EFI_SUCCESS) {
+    EFI_BROWSER_ACTION_REQUEST request;
+    for (const auto &[id, qq] : questions_)
+      if (filter(*qq.item) && Flagged(*qq.item)) {
+        EFI_IFR_TYPE_VALUE v = ValueOf(*qq.item, Read(*qq.item));
+        Callback(EFI_BROWSER_ACTION_SUBMITTED, *qq.item, v, request);
+      }
+  }
+  return result;
+}
+
+void FormSession::Revert(const std::function<bool(const formsdump::Item &)> &filter) {
+  for (const auto &[id, qq] : questions_) {
+    const formsdump::Item &q = *qq.item;
+    if (!filter(q)) continue;
+    if (QuestionIsClock(q)) {
+      editClock_ = clock_;
+      clockChanged_ = false;
+    }
+    Store *s = StoreOf(q);
+    int width = QuestionWidth(q);
+    if (s && width > 0 && q.offset + width <= s->meta->size)
+      std::memcpy(&s->edit[q.offset], &s->committed[q.offset], width);
+  }
+}
+
+FormSession &FormSession::Save() {
+  if (Skip()) return *this;
+  log_.push_back("save");
+  EFI_STATUS st = Submit([](const formsdump::Item &) { return true; });
+  if (st != EFI_SUCCESS) Fail(st, "a store was not saved");
+  return *this;
+}
+
+FormSession &FormSession::Discard() {
+  if (Skip()) return *this;
+  log_.push_back("discard");
+  // Bytes other drivers set through BrowserCallback go back too.
+  for (auto &[id, s] : stores_) s.edit = s.committed;
+  editClock_ = clock_;
+  clockChanged_ = false;
+  return *this;
+}
+
+FormSession &FormSession::LoadDefaults(EFI_DEFAULT_ID store) {
+  if (Skip()) return *this;
+  log_.push_back("load defaults " + std::to_string(store));
+  EFI_BROWSER_ACTION action = store == EFI_HII_DEFAULT_CLASS_MANUFACTURING ? EFI_BROWSER_ACTION_DEFAULT_MANUFACTURING
+                              : store == EFI_HII_DEFAULT_CLASS_SAFE        ? EFI_BROWSER_ACTION_DEFAULT_SAFE
+                                                                           : EFI_BROWSER_ACTION_DEFAULT_STANDARD;
+  for (const auto &[id, qq] : questions_) {
+    const formsdump::Item &q = *qq.item;
+    if (QuestionWidth(q) == 0 && !QuestionIsClock(q)) continue;
+    EFI_BROWSER_ACTION_REQUEST request;
+    EFI_IFR_TYPE_VALUE v = ValueOf(q, Read(q));
+    // A driver that answers the default action supplies the default itself.
+    if (Callback(action, q, v, request) == EFI_SUCCESS)
+      Write(q, v.u64);
+    else if (auto d = QuestionDefault(q, store))
+      Write(q, *d);
+  }
+  return *this;
+}
+
+FormSession &FormSession::Exit() {
+  if (Skip()) return *this;
+  Revert([](const formsdump::Item &) { return true; });
+  Close();
+  return *this;
+}
+
+void FormSession::Honour(EFI_BROWSER_ACTION_REQUEST request, const formsdump::Item *question) {
+  lastRequest_ = request;
+  if (request == EFI_BROWSER_ACTION_REQUEST_NONE) return;
+  log_.push_back("action request " + std::to_string(request));
+  EFI_FORM_ID form = form_;
+  auto onForm = [this, form](const formsdump::Item &q) {
+    const Question *qq = Find(q.id);
+    return qq && qq->form == form;
+  };
+  auto leaveForm = [this] {
+    CloseForm();
+    history_.pop_back();
+    if (history_.empty()) {
+      open_ = false;
+      log_.push_back("exit");
+      return;
+    }
+    EFI_FORM_ID back = history_.back();
+    history_.pop_back();
+    OpenForm(back);
+  };
+  EFI_STATUS st = EFI_SUCCESS;
+  switch (request) {
+    case EFI_BROWSER_ACTION_REQUEST_RESET:
+      Revert([](const formsdump::Item &) { return true; });
+      Close();
+      platform_.RuntimeServices()->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+      break;
+    case EFI_BROWSER_ACTION_REQUEST_SUBMIT:
+      st = Submit([](const formsdump::Item &) { return true; });
+      if (st == EFI_SUCCESS) Close();
+      break;
+    case EFI_BROWSER_ACTION_REQUEST_EXIT:
+      Revert([](const formsdump::Item &) { return true; });
+      Close();
+      break;
+    case EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT:
+      st = Submit(onForm);
+      if (st == EFI_SUCCESS) leaveForm();
+      break;
+    case EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT:
+      Revert(onForm);
+      leaveForm();
+      break;
+    case EFI_BROWSER_ACTION_REQUEST_FORM_APPLY: st = Submit(onForm); break;
+    case EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD: Revert(onForm); break;
+    case EFI_BROWSER_ACTION_REQUEST_QUESTION_APPLY:
+      if (question) st = Submit([question](const formsdump::Item &q) { return q.id == question->id; });
+      break;
+    case EFI_BROWSER_ACTION_REQUEST_RECONNECT:
+      Revert([](const formsdump::Item &) { return true; });
+      Close();
+      if (driver_) {
+        platform_.BootServices()->DisconnectController(driver_, nullptr, nullptr);
+        platform_.BootServices()->ConnectController(driver_, nullptr, nullptr, TRUE);
+      }
+      break;
+    default: log_.push_back("unknown action request ignored"); break;
+  }
+  if (st != EFI_SUCCESS) Fail(st, "the save the driver asked for failed");
+}
+
+// ---------------------------------------------------------------------------------------
+// BrowserCallback
+
+EFI_STATUS FormSession::BrowserData(UINTN *size, EFI_STRING data, BOOLEAN retrieve, const EFI_GUID *guid,
+                                    const CHAR16 *name) {
+  if (!open_) return EFI_NOT_FOUND;
+  if (!size) return EFI_INVALID_PARAMETER;
+  std::u16string wanted;
+  if (name) {
+    size_t n = ConfigLength(name);
+    if (n == kNoConfigEnd) return EFI_INVALID_PARAMETER;
+    wanted.assign(name, n);
+  }
+  Store *s = nullptr;
+  for (auto &[id, st] : stores_)
+    if ((!guid || std::memcmp(guid, st.meta->guid.data(), 16) == 0) && (!name || st.name == wanted)) {
+      s = &st;
+      break;
+    }
+  if (!s) return EFI_NOT_FOUND;
+  std::u16string header = Header(*s);
+  if (retrieve) {
+    std::u16string text;
+    if (!s->ranges.empty()) {
+      std::u16string request = header + Elements(s->ranges);
+      EFI_STRING config = nullptr, progress = nullptr;
+      EFI_STATUS st = routing_->BlockToConfig(routing_, request.data(), s->edit.data(), s->edit.size(), &config, &progress);
+      if (st != EFI_SUCCESS) return st;
+      text.assign(config + header.size() + 1);  // without routing information
+      platform_.BootServices()->FreePool(config);
+    }
+    UINTN needed = (text.size() + 1) * sizeof(CHAR16);
+    if (*size < needed || !data) {
+      *size = needed;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(data, text.c_str(), needed);
+    *size = needed;
+    return EFI_SUCCESS;
+  }
+  if (!data) return EFI_INVALID_PARAMETER;
+  size_t n = ConfigLength(data);
+  if (n == kNoConfigEnd) return EFI_INVALID_PARAMETER;
+  std::u16string resp = header + u"&" + std::u16string(data, n);
+  std::vector<uint8_t> block = s->edit;
+  UINTN blockSize = block.size();
+  EFI_STRING progress = nullptr;
+  EFI_STATUS st = routing_->ConfigToBlock(routing_, resp.data(), block.data(), &blockSize, &progress);
+  if (st != EFI_SUCCESS) return st;
+  s->edit = block;
+  return EFI_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------
+// The protocol
+
+FormBrowser::FormBrowser(Platform &platform) : platform_(platform) {
+  iface_.self = this;
+  iface_.proto.SendForm = ThunkSendForm;
+  iface_.proto.BrowserCallback = ThunkBrowserCallback;
+}
+
+FormBrowser &FormBrowser::Install(Platform &platform) {
+  if (!platform.Get<ConfigRouting>()) ConfigRouting::Install(platform);
+  FormBrowser &b = platform.Attach(std::make_unique<FormBrowser>(platform));
+  platform.InstallProtocol(EfiFormBrowser2ProtocolGuid, b.Protocol());
+  return b;
+}
+
+FormSession &FormBrowser::Open(EFI_HII_HANDLE handle, EFI_FORM_ID form) {
+  if (callbackDepth_ > 0 && session_) {
+    session_->Fail(EFI_ALREADY_STARTED, "a form set cannot be opened from inside a callback");
+    return *session_;
+  }
+  if (session_ && session_->IsOpen()) session_->Recover().Exit();
+  session_ = std::make_unique<FormSession>(*this, platform_, handle);
+  session_->OpenFirst(form);
+  return *session_;
+}
+
+EFI_STATUS FormBrowser::SendForm(EFI_HII_HANDLE *handles, UINTN count, const EFI_GUID *formSet, EFI_FORM_ID form,
+                                 EFI_BROWSER_ACTION_REQUEST *request) {
+  if (!handles || count == 0) return EFI_INVALID_PARAMETER;
+  if (callbackDepth_ > 0) return EFI_ALREADY_STARTED;
+  EFI_HII_HANDLE chosen = nullptr;
+  HiiDatabase *db = platform_.Get<HiiDatabase>();
+  for (UINTN i = 0; i < count && !chosen && db; ++i) {
+    if (!formSet) {
+      chosen = handles[i];
+      break;
+    }
+    for (const auto &pkg : db->PackagesOf(handles[i], EFI_HII_PACKAGE_FORMS)) {
+      std::vector<formsdump::FormSet> sets;
+      std::string error;
+      if (formsdump::ReadFormPackage(pkg.data(), pkg.size(), sets, error))
+        for (const auto &s : sets)
+          if (std::memcmp(s.guid.data(), formSet, 16) == 0) chosen = handles[i];
+    }
+  }
+  if (!chosen) return EFI_NOT_FOUND;
+  FormSession &s = Open(chosen, form);
+  if (!s.IsOpen()) return s.Status();
+  if (user) user(s);
+  if (s.IsOpen()) s.Recover().Exit();
+  if (request) *request = s.LastActionRequest();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FormBrowser::BrowserCallback(UINTN *size, EFI_STRING data, BOOLEAN retrieve, const EFI_GUID *guid,
+                                        const CHAR16 *name) {
+  if (!session_) return EFI_NOT_FOUND;
+  return session_->BrowserData(size, data, retrieve, guid, name);
+}
+
+}  // namespace sim
