@@ -79,7 +79,8 @@ uint64_t CpuModel::ReadMsr(uint32_t index) {
 
 void CpuModel::WriteMsr(uint32_t index, uint64_t value) { msrs_[index] = value; }
 
-CpuIdResult CpuModel::CpuId(uint32_t leaf, uint32_t subleaf) const {
+CpuIdResult CpuModel::CpuId(uint32_t leaf, uint32_t subleaf) {
+  if (leaf == 1 && microcode_) msrs_[0x8B] = uint64_t(*microcode_) << 32;
   auto it = cpuid_.find({leaf, subleaf});
   if (it == cpuid_.end()) it = cpuid_.find({leaf, 0xFFFFFFFFu});  // leaf without subleaves
   return it == cpuid_.end() ? CpuIdResult{0, 0, 0, 0} : it->second;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,8 +82,11 @@ class CpuModel {
   uint64_t ReadMsr(uint32_t index);
   void WriteMsr(uint32_t index, uint64_t value);
   void SetCpuId(uint32_t leaf, uint32_t subleaf, CpuIdResult r) { cpuid_[{leaf, subleaf}] = r; }
-  // Unknown leaves answer zeros, as leaves above the maximum do.
-  CpuIdResult CpuId(uint32_t leaf, uint32_t subleaf) const;
+  // Unknown leaves answer zeros, as leaves above the maximum do. Leaf 1 also loads the
+  // microcode revision, when one is set, into the upper half of MSR 0x8B (the signature
+  // register), as the processor does.
+  CpuIdResult CpuId(uint32_t leaf, uint32_t subleaf);
+  void SetMicrocodeRevision(uint32_t revision) { microcode_ = revision; }
   void SetPauseCostNs(uint64_t ns) { pauseNs_ = ns; }
   void Pause();
   uint64_t PauseCount() const { return pauses_; }
@@ -93,6 +97,7 @@ class CpuModel {
   std::map<std::pair<uint32_t, uint32_t>, CpuIdResult> cpuid_;
   uint64_t pauseNs_ = 100;
   uint64_t pauses_ = 0;
+  std::optional<uint32_t> microcode_;
 };
 
 }  // namespace sim

@@ -9,6 +9,7 @@
 #include "platform/pcd/pcd_service.h"
 #include "platform/setup_platform/security_mode_service.h"
 #include "platform/setup_platform/startup_signals.h"
+#include "sim/board/laptop_system_info.h"
 #include "uefi/platform/system_info_ready.h"
 #include "sim/crypto/platform_crypto.h"
 
@@ -97,6 +98,8 @@ void Laptop::AddCompanionUpdater(uint32_t InitialVersion) {
   platform::ResetCompanionUpdater(InitialVersion);
   platform_->fv().AddImage(camera::CompanionUpdaterFileGuid, "CompanionUpdater", CompanionUpdaterEntry);
 }
+
+void Laptop::InstallSystemInformation() { InstallLaptopSystemInfo(*platform_); }
 
 EFI_STATUS Laptop::InstallPcd() {
   platform::ResetPcdService();

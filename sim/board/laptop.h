@@ -46,6 +46,9 @@ class Laptop {
   // The companion updater driver in the firmware volume, its device at InitialVersion.
   void AddCompanionUpdater(uint32_t InitialVersion);
   EFI_STATUS InstallPcd();
+  // The SMBIOS table, setup-item string service, microcode register and manufacturing
+  // variables the setup pages read (sim/board/laptop_system_info.h).
+  void InstallSystemInformation();
 
   // The built-in camera as it sits on this laptop (port 3), with the given release.
   platform::CameraModel &AddBuiltInCamera(uint16_t bcdDevice, char kind = 'k', uint8_t port = 3);

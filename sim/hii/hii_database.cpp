@@ -11,11 +11,6 @@ namespace {
 
 uint16_t Get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Get32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-void Put16(std::vector<uint8_t> &out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
 bool SameTag(const std::string &a, const char *b) {
   size_t n = std::strlen(b);
   if (a.size() != n) return false;
@@ -223,9 +218,11 @@ bool HiiDatabase::ParsePackages(const EFI_HII_PACKAGE_LIST_HEADER *list, std::ve
       uint32_t id = 1;
       size_t pos = info;
       auto wide = [&](size_t &q) {
-        std::u16string t;
-        for (uint16_t c; (c = Get16(p + q)) != 0; q += 2) t.push_back(c);
-        q += 2;
+        size_t end = q;
+        while (p[end] != 0 || p[end + 1] != 0) end += 2;
+        std::u16string t((end - q) / 2, u'\0');
+        std::memcpy(t.data(), p + q, end - q);  // UCS-2 is little-endian, as the host
+        q = end + 2;
         return t;
       };
       auto narrow = [&](size_t &q) {
@@ -288,20 +285,38 @@ bool HiiDatabase::ParsePackages(const EFI_HII_PACKAGE_LIST_HEADER *list, std::ve
 // Re-encodes a string package after a change: its own header, then one UCS-2 block per
 // string, two-byte skips over gaps, and the end block.
 void HiiDatabase::Rebuild(Package &pkg) {
+  // Sized first and written through a pointer: string writers (the setup pages set dozens
+  // of strings in fifteen languages) re-encode whole packages, so this runs often.
   const Strings &s = *pkg.strings;
-  std::vector<uint8_t> out = s.header;
+  size_t size = s.header.size() + 1;
   uint32_t next = 1;
   for (const auto &[id, text] : s.text) {
-    if (id > next) {
-      out.push_back(EFI_HII_SIBT_SKIP2);
-      Put16(out, static_cast<uint16_t>(id - next));
-    }
-    out.push_back(EFI_HII_SIBT_STRING_UCS2);
-    for (char16_t c : text) Put16(out, c);
-    Put16(out, 0);
+    if (id > next) size += 3;
+    size += 1 + 2 * (text.size() + 1);
     next = id + 1u;
   }
-  out.push_back(EFI_HII_SIBT_END);
+  std::vector<uint8_t> out(size);
+  uint8_t *at = out.data();
+  std::memcpy(at, s.header.data(), s.header.size());
+  at += s.header.size();
+  auto put16 = [&at](uint32_t v) {
+    at[0] = static_cast<uint8_t>(v);
+    at[1] = static_cast<uint8_t>(v >> 8);
+    at += 2;
+  };
+  next = 1;
+  for (const auto &[id, text] : s.text) {
+    if (id > next) {
+      *at++ = EFI_HII_SIBT_SKIP2;
+      put16(id - next);
+    }
+    *at++ = EFI_HII_SIBT_STRING_UCS2;
+    const char16_t *c = text.data();
+    for (size_t i = 0, n = text.size(); i < n; ++i) put16(c[i]);
+    put16(0);
+    next = id + 1u;
+  }
+  *at++ = EFI_HII_SIBT_END;
   uint32_t header = static_cast<uint32_t>(out.size()) | (uint32_t{EFI_HII_PACKAGE_STRINGS} << 24);
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(header >> (8 * i));
   pkg.bytes = std::move(out);

@@ -108,6 +108,7 @@ std::string Bytes(const std::optional<sim::Variable> &v) {
 
 // The setup driver's start: what it published and the flag variables the forms test.
 void StartSetup(sim::board::Laptop &laptop) {
+  laptop.InstallSystemInformation();
   laptop.InstallSetupServices();
   // What the form browser needs around the driver: routing, the browser, the registry of
   // question handlers and the pop-up service.
@@ -136,6 +137,19 @@ void StartSetup(sim::board::Laptop &laptop) {
   std::printf("  \"PlatformSupport\" at start: %s\n", Bytes(p.variables().Find(u"PlatformSupport", SetupVariableGuid)).c_str());
   std::printf("  \"SecurityMemFlags\": %s\n", Bytes(p.variables().Find(u"SecurityMemFlags", SetupVariableGuid)).c_str());
   laptop.InstallSystemInfoReady();
+  // The system-information filler has run: a few of the "Main" lines it filled.
+  static const struct {
+    UINT32 item;
+    const char *prompt;
+  } lines[] = {{3, "Product Name"}, {1, "System BIOS"}, {44, "Processor Type"}, {42, "Cache Size (L1/L2/L3)"},
+               {14, "Memory Size"}, {69, "Memory slot 1"}, {39, "Installation Date of Current BIOS"}};
+  for (const auto &line : lines) {
+    CHAR16 text[256];
+    UINTN size = sizeof text;
+    if (strings && hii && strings->LocateSetupString(line.item, &h, &id) == EFI_SUCCESS &&
+        hii->GetString("en-US", h, id, text, &size, nullptr) == EFI_SUCCESS)
+      std::printf("  Main: %s: \"%s\"\n", line.prompt, Narrow(text).c_str());
+  }
 }
 
 // Setup questions shown in the session: "Startup Delay (sec.)" on the "Boot Options" form.
