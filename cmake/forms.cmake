@@ -23,6 +23,8 @@ if(FIRMWARE_TARGET STREQUAL "uefi")
     CMAKE_ARGS -DCMAKE_CXX_COMPILER=${FORMSC_HOST_CXX} -DCMAKE_BUILD_TYPE=Release
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
+    # Its configure and build output goes to logs in formsc_host-prefix/, shown on failure.
+    LOG_CONFIGURE ON LOG_BUILD ON LOG_OUTPUT_ON_FAILURE ON
     BUILD_BYPRODUCTS ${FORMSC_HOST_DIR}/formsc)
   set(FORMSC_COMMAND ${FORMSC_HOST_DIR}/formsc)
   set(FORMSC_DEPENDS formsc_host ${FORMSC_HOST_DIR}/formsc)

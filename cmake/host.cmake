@@ -17,6 +17,18 @@ if(FIRMWARE_FUZZ)
 endif()
 add_compile_options(${HOST_WARNINGS} ${HOST_SANITIZE_FLAGS})
 add_link_options(${HOST_SANITIZE_FLAGS})
+# The tests spend their time in the libraries (drivers, models, the simulated platform): the
+# sanitizer build optimises those lightly (-O1, the level the sanitizers are meant for) and
+# keeps test code at -O0. Set it to -O0 to step through a library in a debugger.
+set(HOST_LIBRARY_OPTIMIZATION "" CACHE STRING "Extra compile option of every host library (asan preset: -O1)")
+# Test code is not what fuzzers explore: no coverage instrumentation in test binaries.
+set(TEST_CODE_FLAGS)
+if(FIRMWARE_FUZZ)
+  set(TEST_CODE_FLAGS -fno-sanitize=fuzzer-no-link)
+endif()
+# Precompiled GoogleTest header for the test binaries (one per build, shared). Off where each
+# test file must show that it includes what it uses.
+option(FIRMWARE_TEST_PCH "Precompile <gtest/gtest.h> for the test binaries" OFF)
 include_directories(${PROJECT_SOURCE_DIR})
 include(${PROJECT_SOURCE_DIR}/cmake/forms.cmake)  # compiled setup forms and strings join SETUP_SOURCES
 include(${PROJECT_SOURCE_DIR}/cmake/keys.cmake)
@@ -69,6 +81,15 @@ foreach(dir IN LISTS TEST_DIRS)
   list(FILTER tests EXCLUDE REGEX "/build[^/]*/")
   if(tests)
     add_executable(${dir}_tests ${tests})
+    target_compile_options(${dir}_tests PRIVATE ${TEST_CODE_FLAGS})
+    if(FIRMWARE_TEST_PCH)
+      if(NOT first_test_target)
+        set(first_test_target ${dir}_tests)
+        target_precompile_headers(${dir}_tests PRIVATE <gtest/gtest.h>)
+      else()
+        target_precompile_headers(${dir}_tests REUSE_FROM ${first_test_target})
+      endif()
+    endif()
     target_link_libraries(${dir}_tests PRIVATE test_support GTest::gtest_main ${FIRMWARE_HOST_LIBS})
     # GoogleTest's assertions expand to if/else; g++ flags one under an unbraced if.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -80,12 +101,21 @@ foreach(dir IN LISTS TEST_DIRS)
   endif()
 endforeach()
 
-# Fuzz targets: <name>_fuzz.cpp anywhere, each its own libFuzzer binary, run briefly by CTest.
-set(FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under CTest")
+# Fuzz targets: <name>_fuzz.cpp anywhere, each its own libFuzzer binary. Under CTest each
+# replays its kept corpus, fuzz_seeds/<name>_fuzz/ beside the source (read in place, when
+# there is one), and
+# what earlier runs found (build/<preset>/fuzz-corpus/<name>_fuzz, where new finds go), then
+# fuzzes for FUZZ_SECONDS; FUZZ_SECONDS in the environment wins at test time, 0 replays only.
+set(FUZZ_SECONDS 4 CACHE STRING "Seconds each fuzz target fuzzes under CTest, after its corpus")
 if(FIRMWARE_FUZZ)
   collect_kind(fuzzers fuzz common camera setup platform sim tools)
   foreach(src IN LISTS fuzzers)
     get_filename_component(fname ${src} NAME_WE)
+    get_filename_component(fdir ${src} DIRECTORY)
+    file(GLOB loose_seeds LIST_DIRECTORIES false ${fdir}/fuzz_seeds/*)
+    if(loose_seeds)
+      message(WARNING "${fdir}/fuzz_seeds/ holds files of no target: seeds go in fuzz_seeds/<target>/")
+    endif()
     add_executable(${fname} ${src})
     target_link_libraries(${fname} PRIVATE test_support ${FIRMWARE_HOST_LIBS})
     target_link_options(${fname} PRIVATE -fsanitize=fuzzer)
@@ -96,8 +126,8 @@ if(FIRMWARE_FUZZ)
       file(COPY ${src_dir}/fuzz_seeds/${fname}/ DESTINATION ${PROJECT_BINARY_DIR}/fuzz-corpus/${fname})
     endif()
     add_test(NAME fuzz.${fname}
-             COMMAND ${fname} -max_total_time=${FUZZ_SECONDS} -rss_limit_mb=2048 -print_final_stats=1
-                     ${PROJECT_BINARY_DIR}/fuzz-corpus/${fname})
+             COMMAND ${PROJECT_SOURCE_DIR}/cmake/run_fuzz_target.sh $<TARGET_FILE:${fname}> ${FUZZ_SECONDS}
+                     ${PROJECT_BINARY_DIR}/fuzz-corpus/${fname} ${fdir}/fuzz_seeds/${fname})
     set_tests_properties(fuzz.${fname} PROPERTIES LABELS fuzz TIMEOUT 600)
   endforeach()
 endif()
@@ -123,3 +153,23 @@ endforeach()
 # Driver code may include only freestanding headers.
 add_test(NAME build.freestanding_headers
          COMMAND ${PROJECT_SOURCE_DIR}/cmake/check_freestanding.sh ${PROJECT_SOURCE_DIR} ${FREESTANDING_DIRS})
+
+# Every library target of the build, wherever it was added.
+function(collect_library_targets out dir)
+  get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    collect_library_targets(more ${sub})
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+if(HOST_LIBRARY_OPTIMIZATION)
+  collect_library_targets(all_targets ${PROJECT_SOURCE_DIR})
+  foreach(t IN LISTS all_targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY")
+      target_compile_options(${t} PRIVATE ${HOST_LIBRARY_OPTIMIZATION})
+    endif()
+  endforeach()
+endif()

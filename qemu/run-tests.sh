@@ -15,6 +15,13 @@
 #                          Debian's 4M pair, else its 2M pair)
 #   QEMU_TIMEOUT           hard limit of one boot in seconds (default 180)
 #   QEMU_ACCEL             QEMU accelerator (default tcg, which any machine has)
+#   QEMU_JOBS              cases booted side by side (default: the CPUs this process may use)
+#
+# Cases run side by side: QEMU_JOBS workers each run this script again over the cases below
+# (QEMU_WORKER set), and each case goes to the first worker that claims it at its
+# case_begin; the boots of one case stay in order in one worker, and a failed boot ends its
+# case. A case is written as before: case_begin, then what it puts on the ESP, then boots.
+# The reports are printed in the order of the cases once all have finished.
 #
 # Each case runs in <build>/qemu-run/<case>/: esp/ (the FAT volume QEMU serves), vars.fd (the
 # case's own copy of the variable store, kept across the boots of the case) and, per boot,
@@ -74,13 +81,33 @@ run_root=$build/qemu-run
 # QEMU splits its options at commas (and fat: paths at colons).
 case $run_root in *,* | *:*) die "the build path $run_root must hold no ',' or ':' for QEMU's options";; esac
 case_dir= case_name= boot_count=0
+claims=$run_root/claims worker=${QEMU_WORKER:-} case_index=0 case_owned=0 case_failed=0
+
+# case_end: the verdict of the worker's current case, in <case>/status.
+case_end() {
+  [ "$case_owned" = 1 ] || return 0
+  [ "$case_failed" = 1 ] || echo pass >"$case_dir/status"
+  case_owned=0
+}
 
 # case_begin <name>: a fresh ESP with the loader as the removable-media boot file, a
-# fresh copy of the variable store and a blank USB stick.
+# fresh copy of the variable store and a blank USB stick. A case another worker claimed
+# gets a scratch folder instead, and its boots do nothing here.
 case_begin() {
-  case_name=$1 case_dir=$run_root/$1 boot_count=0
-  rm -rf "$case_dir"
-  mkdir -p "$case_dir/esp/EFI/BOOT"
+  case_end
+  case_name=$1 boot_count=0 case_failed=0 case_index=$((case_index + 1))
+  if mkdir "$claims/$(printf '%04d' "$case_index")-$case_name" 2>/dev/null; then
+    case_owned=1 case_dir=$run_root/$1
+    rm -rf "$case_dir"
+    mkdir -p "$case_dir/esp/EFI/BOOT"
+    exec >"$case_dir/report.txt" 2>&1
+  else
+    case_owned=0 case_dir=$run_root/.scratch/worker$worker
+    exec >>"$run_root/worker$worker.log" 2>&1
+    rm -rf "$case_dir"
+    mkdir -p "$case_dir/esp/EFI/BOOT"
+    return 0
+  fi
   cp "$loader" "$case_dir/esp/EFI/BOOT/BOOTX64.EFI"
   cp "$ovmf_vars" "$case_dir/vars.fd"
   truncate -s 1M "$case_dir/usb-stick.img"
@@ -126,6 +153,7 @@ plan() { printf '%s\n' "$@" >"$case_dir/esp/plan.txt"; }
 # the expected lines in this order, then the sentinel, and QEMU exits with PASS_EXIT.
 # An expected line that starts with '~' matches any line that contains the rest.
 boot() {
+  [ "$case_owned" = 1 ] && [ "$case_failed" = 0 ] || return 0
   boot_count=$((boot_count + 1))
   local log=$case_dir/boot$boot_count.log qlog=$case_dir/boot$boot_count.qemu.log
   local start end rc=0
@@ -175,15 +203,61 @@ boot() {
     echo "qemu: serial log $log:" >&2
     printf '  | %s\n' "${lines[@]}" >&2
     [ -s "$qlog" ] && { echo "qemu: QEMU said:" >&2; sed 's/^/  | /' "$qlog" >&2; }
-    return 1
+    # The case's later boots build on this one: they are not run.
+    echo "fail: boot $boot_count: $problem" >"$case_dir/status"
+    case_failed=1
+    return 0
   fi
+  echo "$boot_count" >>"$case_dir/boots-passed"
   # What the harness reported, without the firmware's own boot messages before it.
   printf '%s\n' "${lines[@]}" | sed -n '/^LOADER START/,$p' | sed 's/^/  | /'
 }
 
-echo "qemu: firmware $ovmf_code + $ovmf_vars, accelerator $accel"
-suite_start=$(date +%s)
-make_inputs
+if [ -z "$worker" ]; then
+  jobs=${QEMU_JOBS:-$(nproc)}
+  case $jobs in '' | *[!0-9]* | 0) die "QEMU_JOBS must be a positive number, not '$jobs'";; esac
+  case_count=$(grep -c '^case_begin ' "$0" || true)
+  [ "$case_count" -gt 0 ] && [ "$jobs" -gt "$case_count" ] && jobs=$case_count
+  echo "qemu: firmware $ovmf_code + $ovmf_vars, accelerator $accel, $jobs cases side by side"
+  suite_start=$(date +%s)
+  make_inputs
+  rm -rf "$claims" "$run_root/.scratch" "$run_root"/worker*.log
+  mkdir -p "$claims"
+  pids=()
+  for ((w = 1; w <= jobs; w++)); do
+    QEMU_WORKER=$w "$0" "$build" >"$run_root/worker$w.log" 2>&1 &
+    pids+=($!)
+  done
+  workers_failed=0
+  for ((w = 1; w <= jobs; w++)); do
+    if ! wait "${pids[$((w - 1))]}"; then
+      workers_failed=1
+      echo "qemu: FAIL worker $w stopped early; its log $run_root/worker$w.log:" >&2
+      sed 's/^/  | /' "$run_root/worker$w.log" >&2
+    fi
+  done
+  failed=() cases=0 boots=0
+  for claim in "$claims"/*; do
+    [ -e "$claim" ] || continue
+    name=${claim##*/} name=${name#*-} cases=$((cases + 1))
+    [ -f "$run_root/$name/report.txt" ] && cat "$run_root/$name/report.txt"
+    [ -f "$run_root/$name/boots-passed" ] && boots=$((boots + $(wc -l <"$run_root/$name/boots-passed")))
+    verdict=$(cat "$run_root/$name/status" 2>/dev/null || echo "fail: no verdict (the worker stopped in this case)")
+    [ "$verdict" = pass ] || failed+=("$name ($verdict)")
+  done
+  elapsed=$(($(date +%s) - suite_start))
+  if [ ${#failed[@]} -gt 0 ] || [ $workers_failed = 1 ] || [ $cases = 0 ]; then
+    [ $cases = 0 ] && echo "qemu: FAIL no case ran" >&2
+    for f in "${failed[@]}"; do echo "qemu: FAIL $f" >&2; done
+    echo "qemu: $((cases - ${#failed[@]})) of $cases cases passed ($boots boots passed) in $elapsed s" >&2
+    exit 1
+  fi
+  echo "qemu: all $cases cases passed ($boots boots) in $elapsed s"
+  exit 0
+fi
+
+# A worker: the cases, each run by the worker that claims it first.
+trap 'rc=$?; if [ "$case_owned" = 1 ] && [ $rc != 0 ] && [ "$case_failed" = 0 ]; then echo "fail: the script stopped (exit code $rc)" >"$case_dir/status"; case_owned=0; fi; case_end' EXIT
 
 # Both drivers' entry points on real boot services.
 case_begin drivers-start
@@ -316,5 +390,3 @@ boot "LANGUAGE de-DE: Success" "SETUP DRIVER START: Success" \
      "SENDFORM main: Success, action request 0, keys used 1 of 1" "LANGUAGE ja-JA: Success" \
      "~|                                     詳細   " "~SCREEN|    詳細設定   " \
      "SENDFORM advanced: Success, action request 0, keys used 1 of 1"
-
-echo "qemu: all boots passed in $(($(date +%s) - suite_start)) s"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "camera/core/guids.h"
@@ -37,6 +38,12 @@ constexpr size_t kCameraImageSize = 128 * 1024;
 std::string Hex(uint32_t v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%04X", v);
+  return buf;
+}
+
+std::string StatusHex(EFI_STATUS s) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%llX", (unsigned long long)s);
   return buf;
 }
 
@@ -214,6 +221,14 @@ const sim::RsaKey &SigningKey() {
   return key;
 }
 
+// What went wrong in a boot, printed at the end; the demo then exits 1.
+std::vector<std::string> failures;
+
+void Fail(int boot, const std::string &what) {
+  failures.push_back("boot " + std::to_string(boot) + ": " + what);
+  std::fprintf(stderr, "  FAILED: %s\n", what.c_str());
+}
+
 void Boot(int number, Machine &m, bool deliverUpdate) {
   sim::board::Laptop laptop(m.nv);
   laptop.InstallHiiDatabase();
@@ -237,6 +252,7 @@ void Boot(int number, Machine &m, bool deliverUpdate) {
               record ? Hex(*record).c_str() : "absent");
   EFI_STATUS s = laptop.LoadDriver();
   std::printf("  CamCtlrFwUpdate entry point: %s\n", s == EFI_SUCCESS ? "EFI_SUCCESS" : "failed");
+  if (s != EFI_SUCCESS) Fail(number, "the driver's entry point failed (status " + StatusHex(s) + ")");
   laptop.InstallEcReady();
   laptop.InstallUpdateService();
   laptop.InstallScanTrigger();
@@ -251,7 +267,10 @@ void Boot(int number, Machine &m, bool deliverUpdate) {
   for (size_t i = 0; i < service.RegistrationCount; ++i)
     std::printf("  update service: \"%s\" registered under version %s\n", service.Registrations[i].Name,
                 Hex(service.Registrations[i].Version).c_str());
-  if (service.RegistrationCount == 0) std::printf("  update service: nothing registered\n");
+  if (service.RegistrationCount == 0) {
+    std::printf("  update service: nothing registered\n");
+    Fail(number, "the camera was not registered with the update service");
+  }
   auto after = laptop.CameraRecord();
   if (after != record)
     std::printf("  \"Camera\" record written: %s\n", after ? Hex(*after).c_str() : "absent");
@@ -277,6 +296,7 @@ void Boot(int number, Machine &m, bool deliverUpdate) {
     laptop.service().Observer = nullptr;
     std::printf("\n  handler returned %s after %.1f s of simulated time\n", handled == EFI_SUCCESS ? "EFI_SUCCESS" : "an error",
                 took / 1e6);
+    if (handled != EFI_SUCCESS) Fail(number, "the update handler returned an error");
     for (size_t i = 0; i < service.AttemptCount; ++i) {
       const platform::FwAttemptRecord &a = service.Attempts[i];
       std::printf("  attempt record: version %s, status %u (%s), installed %s\n", Hex(a.AttemptedVersion).c_str(),
@@ -284,8 +304,18 @@ void Boot(int number, Machine &m, bool deliverUpdate) {
     }
   }
   std::printf("  companion device reports version %s\n", Hex(platform::CompanionUpdater().Descriptor.Version).c_str());
+<<<<<<< HEAD
   if (deliverUpdate) SetupSession(laptop);
   if (number == 3) ShowKeptSetting(laptop);
+=======
+  if (number == 3) {  // after the update: both devices run the update's firmware
+    if (cam.Identity.BcdDevice != kCameraUpdate.version)
+      Fail(number, "the camera reports " + Hex(cam.Identity.BcdDevice) + ", not the update's " + Hex(kCameraUpdate.version));
+    if (platform::CompanionUpdater().Descriptor.Version != kCompanionUpdate)
+      Fail(number, "the companion device reports " + Hex(platform::CompanionUpdater().Descriptor.Version) +
+                       ", not the update's " + Hex(kCompanionUpdate));
+  }
+>>>>>>> everyday
   std::printf("  simulated boot time: %.3f s\n\n", laptop.platform().clock().Now() / 1e6);
 
   m.cameraFlash = laptop.usb().CameraFlash();
@@ -306,5 +336,9 @@ int main(int argc, char **argv) {
   Boot(1, machine, false);
   Boot(2, machine, true);
   Boot(3, machine, false);
+  if (!failures.empty()) {
+    for (const std::string &f : failures) std::fprintf(stderr, "demo: FAILED %s\n", f.c_str());
+    return 1;
+  }
   return 0;
 }
