@@ -73,19 +73,22 @@ else
 fi
 capsule_tool=$host_build/tools/capsule/capsule
 camera_image_tool=$host_build/tools/camera_image/camera_image
-for f in "$capsule_tool" "$camera_image_tool"; do
+catalogue_tool=$host_build/tools/config_catalogue/config_catalogue
+for f in "$capsule_tool" "$camera_image_tool" "$catalogue_tool"; do
   [ -x "$f" ] || die "$f missing: build the host tools (cmake --build --preset asan)"
 done
 
 run_root=$build/qemu-run
 # QEMU splits its options at commas (and fat: paths at colons).
 case $run_root in *,* | *:*) die "the build path $run_root must hold no ',' or ':' for QEMU's options";; esac
-case_dir= case_name= boot_count=0
+case_dir= case_name= boot_count=0 qemu_extra=() case_start=0
 claims=$run_root/claims worker=${QEMU_WORKER:-} case_index=0 case_owned=0 case_failed=0
 
-# case_end: the verdict of the worker's current case, in <case>/status.
+# case_end: the verdict of the worker's current case, in <case>/status, and its wall time.
 case_end() {
   [ "$case_owned" = 1 ] || return 0
+  local ms=$((($(date +%s%N) - case_start) / 1000000))
+  printf 'qemu: case %s: %d boots in %d.%03d s\n' "$case_name" "$boot_count" $((ms / 1000)) $((ms % 1000))
   [ "$case_failed" = 1 ] || echo pass >"$case_dir/status"
   case_owned=0
 }
@@ -95,7 +98,7 @@ case_end() {
 # gets a scratch folder instead, and its boots do nothing here.
 case_begin() {
   case_end
-  case_name=$1 boot_count=0 case_failed=0 case_index=$((case_index + 1))
+  case_name=$1 boot_count=0 case_failed=0 case_index=$((case_index + 1)) qemu_extra=() case_start=$(date +%s%N)
   if mkdir "$claims/$(printf '%04d' "$case_index")-$case_name" 2>/dev/null; then
     case_owned=1 case_dir=$run_root/$1
     rm -rf "$case_dir"
@@ -134,6 +137,8 @@ make_inputs() {
   byte=$(od -An -tu1 -j45 -N1 "$inputs/update-badsig.cap" | tr -d ' ')
   printf "\\$(printf '%03o' $((byte ^ 1)))" | dd of="$inputs/update-badsig.cap" bs=1 seek=45 conv=notrunc status=none
   cmp -s "$inputs/update-signed.cap" "$inputs/update-badsig.cap" && die "could not make the bad-signature image"
+  # The malformed configuration strings and what the simulated platform answers to them.
+  "$catalogue_tool" "$inputs/catalogue-rows.txt" "$inputs/catalogue-sim.txt" 2>/dev/null
   return 0
 }
 
@@ -170,7 +175,7 @@ boot() {
     -device qemu-xhci,id=xhci,addr=0x6 -device usb-kbd,bus=xhci.0,port=1 \
     -drive if=none,id=stick,format=raw,file="$case_dir/usb-stick.img" \
     -device usb-storage,bus=xhci.0,port=2,drive=stick \
-    -serial file:"$log" \
+    -serial file:"$log" "${qemu_extra[@]}" \
     </dev/null >"$qlog" 2>&1 || rc=$?
   end=$(date +%s%N)
   local ms=$(((end - start) / 1000000))
@@ -390,3 +395,90 @@ boot "LANGUAGE de-DE: Success" "SETUP DRIVER START: Success" \
      "SENDFORM main: Success, action request 0, keys used 1 of 1" "LANGUAGE ja-JA: Success" \
      "~|                                     詳細   " "~SCREEN|    詳細設定   " \
      "SENDFORM advanced: Success, action request 0, keys used 1 of 1"
+
+# The firmware's configuration routing reaches our stores: a request and a change with the
+# "Advanced" PATH, the change in the variable, the export. Then the malformed-string catalogue,
+# straight to our driver and through the firmware's routing: the simulated platform's line for
+# each row, except where qemu/catalogue_firmware.txt records (and explains) what OVMF answers.
+case_begin setup-routing
+esp_add "$setup_efi" "$build/ZvSetup.efi" "$inputs/catalogue-rows.txt"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup variable LegacyPortOptions" \
+     "setup routing-extract LegacyPortOptions" "setup routing-route LegacyPortOptions-0-00" \
+     "setup variable LegacyPortOptions" "setup routing-extract LegacyPortOptions" "setup routing-export" \
+     "setup catalogue catalogue-rows.txt"
+mapfile -t catalogue_lines < <(awk 'NR == FNR { if ($1 == "CATALOGUE") fw[$2] = $0; next }
+                                   { print ($2 in fw) ? fw[$2] : $0 }' \
+                                   "$source_dir/qemu/catalogue_firmware.txt" "$inputs/catalogue-sim.txt")
+[ ${#catalogue_lines[@]} -ge 200 ] || die "the catalogue has ${#catalogue_lines[@]} rows"
+boot "SETUP DRIVER START: Success" "VARIABLE LegacyPortOptions: Not Found" \
+     "ROUTING EXTRACT LegacyPortOptions: Success, progress end" \
+     "ROUTING RESULTS: 1097 characters, header ours, 2 default sections, blocks &OFFSET=0000&WIDTH=0001&VALUE=01&OFFSET=0001&WIDTH=0001&VALUE=01&OFFSET=0002&WIDTH=0001&VALUE=01&OFFSET=0003&WIDTH=0001&..." \
+     "ROUTING ROUTE LegacyPortOptions-0-00: Success, progress end" \
+     "VARIABLE LegacyPortOptions: 6 bytes, attributes 0x7, 000101010101" \
+     "ROUTING EXTRACT LegacyPortOptions: Success, progress end" \
+     "ROUTING RESULTS: 1097 characters, header ours, 2 default sections, blocks &OFFSET=0000&WIDTH=0001&VALUE=00&OFFSET=0001&WIDTH=0001&VALUE=01&OFFSET=0002&WIDTH=0001&VALUE=01&OFFSET=0003&WIDTH=0001&..." \
+     "EXPORT STORE LegacyPortOptions: 6 bytes" "EXPORT STORE PlatformSupport: 39 bytes" \
+     "EXPORT STORE CommonBuiltInDevsConfig: 4 bytes" "ROUTING EXPORT: Success, 165 stores, 86 of \"Advanced\"" \
+     "${catalogue_lines[@]}" "CATALOGUE: ${#catalogue_lines[@]} rows, 0 malformed"
+
+# Every top-level link of "Main" and "Security" opened and left through the firmware's browser
+# ("Update System BIOS" is grayed, the browser does not open it); the registry shows the
+# handler look-ups the sessions made, and the machine was not reset (the run would have ended).
+case_begin setup-forms
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+# Main opens with nothing highlighted: the first "down" reaches "System Information";
+# "System Diagnostics" (an action) is passed over with a second one.
+printf '%s\n' "down enter esc down down enter esc" "down enter esc down enter esc down enter esc down enter esc" \
+  "down enter esc down enter esc down enter esc down enter esc esc" >"$case_dir/esp/main-links.keys"
+printf '%s\n' "down down down down enter esc down enter esc esc" >"$case_dir/esp/security-links.keys"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup sendform-main main-links.keys" \
+     "setup sendform-security security-links.keys" "setup handlers"
+boot "SETUP DRIVER START: Success" \
+     "~|                             System Information   " "~|                               BIOS Event Log   " \
+     "~|                            Change Date And Time   " "~|                           Set Machine Unique Data   " \
+     "~|                                 System IDs   " "~|                              Replicated Setup   " \
+     "~|                            Save Custom Defaults   " "~|                       Apply Custom Defaults and Exit   " \
+     "~|                       Apply Factory Defaults and Exit   " "~|                           Ignore Changes and Exit   " \
+     "SENDFORM main: Success, action request 0, keys used 32 of 32" \
+     "~|                           Zv Firmware Protection   " "~|                      Secure Platform Management (SPM)   " \
+     "SENDFORM security: Success, action request 0, keys used 10 of 10" \
+     "HANDLER REGISTRY: 25 registrations, 0 look-ups, last question 0x0"
+
+# A check box of "Advanced" ("Serial Port A" in "Port Options") cleared and saved with F10,
+# the firmware's confirmation answered; after a reboot the variable holds it and the browser
+# shows it.
+case_begin setup-save
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+printf '%s\n' "down down down down down down enter  # to Port Options" \
+  "down enter  # Serial Port A" "f10 'y' esc esc" >"$case_dir/esp/toggle.keys"
+printf '%s\n' "down down down down down down enter esc esc" >"$case_dir/esp/look.keys"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup variable LegacyPortOptions" \
+     "setup sendform-advanced toggle.keys" "setup variable LegacyPortOptions"
+boot "VARIABLE LegacyPortOptions: Not Found" "~|                                Port Options   " \
+     "SCREEN|    Serial Port A              [ ]" "~Save configuration changes?" \
+     "SENDFORM advanced: Success, action request 0, keys used 13 of 13" \
+     "VARIABLE LegacyPortOptions: 6 bytes, attributes 0x7, 000101010101"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup variable LegacyPortOptions" \
+     "setup sendform-advanced look.keys"
+boot "VARIABLE LegacyPortOptions: 6 bytes, attributes 0x7, 000101010101" "~|                                Port Options   " \
+     "SCREEN|    Serial Port A              [ ]" "SCREEN|    Serial Port B              [X]" \
+     "SENDFORM advanced: Success, action request 0, keys used 9 of 9"
+
+# QEMU's SMBIOS records (types 0, 1, 2, 3, 4, 17) reach the system-information filler through
+# the firmware's SMBIOS protocol; "Main"'s System Information page shows them.
+case_begin setup-sysinfo
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+qemu_extra=(-smbios type=0,vendor=ZvTest,version=Z71.0123,date=11/02/2026,release=1.23
+  -smbios type=1,manufacturer=ZvMaker,product=ZvBook-840,version=G7,serial=ZVSER0042,uuid=6a1c2f4e-8b3d-4e5f-9a7b-1c2d3e4f5a6b,sku=ZV1234,family=ZvBook
+  -smbios type=2,manufacturer=ZvMaker,product=8549,version=KBC-1.2,serial=BRD0042,asset=ATN-77
+  -smbios type=3,manufacturer=ZvMaker,version=C1,serial=CHS0042,asset=ASSET-0042
+  -smbios type=4,sock_pfx=CPU,manufacturer=ZvChips,version=ZvCore-i7-8650,max-speed=4200,current-speed=1900
+  -smbios type=17,loc_pfx=DIMM,bank=BANK,manufacturer=ZvMem,serial=MEM0042,part=ZM-8G-2400,speed=2400)
+printf '%s\n' "down enter esc esc" >"$case_dir/esp/info.keys"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup system-info-ready" "setup sendform-main info.keys"
+boot "SETUP DRIVER START: Success" "SYSTEM INFO READY: Success" "~|                             System Information   " \
+     "SCREEN|    Product Name               ZvBook-840" "SCREEN|    Processor 1                ZvCore-i7-8650" \
+     "SCREEN|    Memory Size                256 MB" "SCREEN|    System BIOS                Z71.0123  11/02/2026" \
+     "SCREEN|    Serial Number              ZVSER0042" "SCREEN|    SKU Number                 ZV1234" \
+     "SCREEN|    UUID (standard format)     6A1C2F4E-8B3D-4E5F-9A7B-1C" \
+     "SENDFORM main: Success, action request 0, keys used 4 of 4"

@@ -28,6 +28,10 @@
 #include "qemu/lib/exit.h"
 #include "qemu/lib/serial.h"
 #include "qemu/setup_platform/harness_setup.h"
+#include "qemu/setup_platform/harness_steps.h"
+#include "platform/question_registry/question_registry.h"
+#include "platform/setup_item_string/setup_item_string_service.h"
+#include "platform/setup_popup/setup_popup.h"
 #include "uefi/format/hii_package.h"
 #include "uefi/protocol/form_browser2.h"
 #include "uefi/protocol/hii_database.h"
@@ -187,9 +191,9 @@ PackageCounts CountPackages(const EFI_HII_PACKAGE_LIST_HEADER *List, UINTN Size)
   return counts;
 }
 
-// The handle of the package list with this GUID (that carries forms, when asked); NULL
-// when none.
-EFI_HII_HANDLE FindPackageList(const EFI_GUID &Guid, BOOLEAN WithForms) {
+}  // namespace
+
+EFI_HII_HANDLE harness::FindPackageList(const EFI_GUID &Guid, BOOLEAN WithForms) {
   EFI_HII_DATABASE_PROTOCOL *db = Database();
   if (db == nullptr) return nullptr;
   UINTN count = 0;
@@ -207,6 +211,12 @@ EFI_HII_HANDLE FindPackageList(const EFI_GUID &Guid, BOOLEAN WithForms) {
   PoolFree(handles);
   return found;
 }
+
+const EspVolume *harness::HarnessEsp() { return &gS->Esp; }
+
+namespace {
+
+using harness::FindPackageList;
 
 // Our four form sets' handles carry a vendor device path and a configuration-access
 // instance; shown for every list that has a driver handle.
@@ -533,6 +543,14 @@ BOOLEAN StepLoadSetupDriver() {
   return !EFI_ERROR(status);
 }
 
+// The setup-item string service writes each accepted text into the HII strings too, so that
+// the firmware's browser shows the system-information lines.
+EFI_STATUS InstallItemStrings() {
+  platform::ResetSetupItemStringService(gBS, TRUE);
+  EFI_HANDLE handle = nullptr;
+  return platform::InstallSetupItemStringService(&handle);
+}
+
 BOOLEAN EFIAPI RunStep(const CHAR16 *Verb, const CHAR16 *Argument) {
   const CHAR16 *rest = nullptr;
   if (SameText(Verb, u"hii")) return StepHii();
@@ -547,6 +565,17 @@ BOOLEAN EFIAPI RunStep(const CHAR16 *Verb, const CHAR16 *Argument) {
     return !EFI_ERROR(status);
   }
   if (StartsWith(Verb, u"sendform-", &rest)) return StepSendForm(rest, Argument);
+  if (SameText(Verb, u"routing-extract")) return harness::StepRoutingExtract(Argument);
+  if (SameText(Verb, u"routing-route")) return harness::StepRoutingRoute(Argument);
+  if (SameText(Verb, u"routing-export")) return harness::StepRoutingExport();
+  if (SameText(Verb, u"catalogue")) return harness::StepCatalogue(Argument);
+  if (SameText(Verb, u"variable")) return harness::StepVariable(Argument);
+  if (SameText(Verb, u"handlers")) {
+    const platform::QuestionRegistry &r = platform::QuestionRegistryInstance();
+    SerialPrint("HANDLER REGISTRY: %lu registrations, %lu look-ups, last question 0x%lx\n", r.Registrations,
+                r.Lookups, r.Lookups ? r.CursorId : 0);
+    return TRUE;
+  }
   SerialPrint("SETUP %s: unknown step\n", Verb);
   return FALSE;
 }
@@ -585,7 +614,10 @@ extern "C" EFI_STATUS EFIAPI HarnessSetupEntry(EFI_HANDLE ImageHandle, EFI_SYSTE
   if (EFI_ERROR(status = platform::InstallCapabilityService(gBS)) ||
       EFI_ERROR(status = platform::InstallSecurityModeService(gBS)) ||
       EFI_ERROR(status = platform::InstallStartupService(gBS)) ||
-      EFI_ERROR(status = platform::InstallSmmPeer(gST, smm))) {
+      EFI_ERROR(status = platform::InstallSmmPeer(gST, smm)) ||
+      EFI_ERROR(status = platform::InstallQuestionRegistry(gBS)) ||
+      EFI_ERROR(status = platform::InstallSetupPopup(gBS)) ||
+      EFI_ERROR(status = InstallItemStrings())) {
     SerialPrint("SETUP HARNESS SERVICES: %r\n", status);
     return status;
   }

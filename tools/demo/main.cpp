@@ -304,10 +304,8 @@ void Boot(int number, Machine &m, bool deliverUpdate) {
     }
   }
   std::printf("  companion device reports version %s\n", Hex(platform::CompanionUpdater().Descriptor.Version).c_str());
-<<<<<<< HEAD
   if (deliverUpdate) SetupSession(laptop);
   if (number == 3) ShowKeptSetting(laptop);
-=======
   if (number == 3) {  // after the update: both devices run the update's firmware
     if (cam.Identity.BcdDevice != kCameraUpdate.version)
       Fail(number, "the camera reports " + Hex(cam.Identity.BcdDevice) + ", not the update's " + Hex(kCameraUpdate.version));
@@ -315,7 +313,6 @@ void Boot(int number, Machine &m, bool deliverUpdate) {
       Fail(number, "the companion device reports " + Hex(platform::CompanionUpdater().Descriptor.Version) +
                        ", not the update's " + Hex(kCompanionUpdate));
   }
->>>>>>> everyday
   std::printf("  simulated boot time: %.3f s\n\n", laptop.platform().clock().Now() / 1e6);
 
   m.cameraFlash = laptop.usb().CameraFlash();
