@@ -103,8 +103,7 @@ endforeach()
 
 # Fuzz targets: <name>_fuzz.cpp anywhere, each its own libFuzzer binary. Under CTest each
 # replays its kept corpus, fuzz_seeds/<name>_fuzz/ beside the source (read in place, when
-# there is one), and
-# what earlier runs found (build/<preset>/fuzz-corpus/<name>_fuzz, where new finds go), then
+# there is one), and what earlier runs found (build/<preset>/fuzz-corpus/<name>_fuzz, where new finds go), then
 # fuzzes for FUZZ_SECONDS; FUZZ_SECONDS in the environment wins at test time, 0 replays only.
 set(FUZZ_SECONDS 4 CACHE STRING "Seconds each fuzz target fuzzes under CTest, after its corpus")
 if(FIRMWARE_FUZZ)
@@ -120,11 +119,6 @@ if(FIRMWARE_FUZZ)
     target_link_libraries(${fname} PRIVATE test_support ${FIRMWARE_HOST_LIBS})
     target_link_options(${fname} PRIVATE -fsanitize=fuzzer)
     file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz-corpus/${fname})
-    # A seed corpus in fuzz_seeds/<target>/ beside the target starts its corpus.
-    get_filename_component(src_dir ${src} DIRECTORY)
-    if(IS_DIRECTORY ${src_dir}/fuzz_seeds/${fname})
-      file(COPY ${src_dir}/fuzz_seeds/${fname}/ DESTINATION ${PROJECT_BINARY_DIR}/fuzz-corpus/${fname})
-    endif()
     add_test(NAME fuzz.${fname}
              COMMAND ${PROJECT_SOURCE_DIR}/cmake/run_fuzz_target.sh $<TARGET_FILE:${fname}> ${FUZZ_SECONDS}
                      ${PROJECT_BINARY_DIR}/fuzz-corpus/${fname} ${fdir}/fuzz_seeds/${fname})

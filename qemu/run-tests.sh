@@ -304,14 +304,15 @@ boot "CAMERA 1BCF:2B8A release 0x0100, on the bus: yes" "${CAMERA_LINES[@]}" \
      "ATTEMPT version=0x0002 status=1 installed=0x0000" "ATTEMPT version=0x0002 status=0 installed=0x0002" \
      "PROGRESS 10 -> 15, string 2: from 0% to 100%" "PROGRESS 00 -> 02, string 2: from 25% to 100%" \
      "UPDATE DONE SIGNALS: 2" "CAMERA FLASH: 16 sector erases, 257 page programs" "CRYPTO CONTEXTS LEFT: 0" \
-     "VARIABLE Camera: 12 bytes, attributes 0x7, version 0x0100" "CAMERA FLASH SAVE: Success"
+     "VARIABLE Camera: 12 bytes, attributes 0x7, version 0x0105" "CAMERA FLASH SAVE: Success"
 
+# The boot after the update registers the camera under the release it now runs.
 camera_boot_plan camera-on "platform camera" "platform variable"
 boot "CAMERA 1BCF:2B8A release 0x0105, on the bus: yes" "${CAMERA_LINES[@]}" \
-     "REGISTRATIONS: 1" "REGISTER Camera version=0x0100 kind=2 flags=0xD" "VERSION UNKNOWN MARKER: no" \
+     "REGISTRATIONS: 1" "REGISTER Camera version=0x0105 kind=2 flags=0xD" "VERSION UNKNOWN MARKER: no" \
      "CAMERA DESCRIPTOR READS: video control 0, video streaming 0" \
      "CAMERA 1BCF:2B8A release 0x0105, on the bus: yes" \
-     "VARIABLE Camera: 12 bytes, attributes 0x7, version 0x0100"
+     "VARIABLE Camera: 12 bytes, attributes 0x7, version 0x0105"
 
 # The camera switched off in setup: neither registration nor scan.
 case_begin camera-disabled

@@ -1,6 +1,7 @@
 // The camera update from boot to new flash on the simulated laptop: a first boot finds
 // the camera and records its release, a second registers it from the record, the service
-// hands over a signed update image, and the next boot's camera runs the new firmware.
+// hands over a signed update image, and the next boot's camera runs the new firmware and
+// is registered under it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -117,6 +118,10 @@ TEST_P(CameraUpdateEndToEnd, TwoBootsThenASignedUpdateThenTheNewFirmware) {
 
   BootResult third = Boot(second.nv, second.flash, false, nullptr);
   EXPECT_EQ(third.reportedRelease, r.New.version);
+  // The update rewrote the record: this boot registers the camera under the version it
+  // now runs, not the one the first scan saw.
+  ASSERT_EQ(third.registrations.size(), 1u);
+  EXPECT_EQ(third.registrations[0].Version, r.New.version);
 }
 
 std::vector<uint8_t> SignatureArea(const std::array<uint8_t, 32> &digest) {

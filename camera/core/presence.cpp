@@ -23,6 +23,11 @@ VOID RegisterCameraVersion(UINT32 Version) {
                                    "Camera", CameraUpdateHandler);
 }
 
+VOID WriteCameraRecord(UINT32 Version) {
+  CameraVersionRecord value = {1, Version};
+  gRT->SetVariable(kCameraVariableName, &CameraVariableGuid, CAMERA_VARIABLE_ATTRIBUTES, sizeof(value), &value);
+}
+
 EFI_STATUS ReadFwUpdateCmdSts(UINT32 *Value) {
   *Value = 0;
   UINTN size = sizeof(*Value);

@@ -18,11 +18,12 @@ struct CameraPresenceRecord {
   EFI_DEVICE_PATH_PROTOCOL *DevicePath;  // as returned by HandleProtocol, not copied
 };
 
-// The "Camera" variable: written by the scan, read when the service appears.
+// The "Camera" variable: written by the scan and after a confirmed update, read when the
+// service appears.
 #pragma pack(push, 1)
 struct CameraVersionRecord {
   UINT64 Marker;   // always 1; never read
-  UINT32 Version;  // bcdDevice found by the scan, 0xFFFFFFFF when none
+  UINT32 Version;  // bcdDevice found by the scan (0xFFFFFFFF when none), or the one an update put in
 };
 #pragma pack(pop)
 static_assert(sizeof(CameraVersionRecord) == 12);
@@ -35,6 +36,8 @@ VOID EFIAPI OnScanReady(EFI_EVENT Event, VOID *Context);
 VOID EFIAPI OnEcAccessReady(EFI_EVENT Event, VOID *Context);
 
 VOID RegisterCameraVersion(UINT32 Version);
+// Writes the record; the status is not examined.
+VOID WriteCameraRecord(UINT32 Version);
 EFI_STATUS ReadFwUpdateCmdSts(UINT32 *Value);
 BOOLEAN IsKnownCameraPath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
 

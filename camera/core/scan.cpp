@@ -67,8 +67,7 @@ VOID EFIAPI OnScanReady(EFI_EVENT Event, VOID *Context) {
 
   if (count != 0) RegisterCameraVersion(version);
 
-  CameraVersionRecord value = {1, version};
-  gRT->SetVariable(u"Camera", &CameraVariableGuid, CAMERA_VARIABLE_ATTRIBUTES, sizeof(value), &value);
+  WriteCameraRecord(version);
 
   if (handles != nullptr) PoolFree(handles);
   gBS->CloseEvent(Event);

@@ -3,6 +3,7 @@
 #include "camera/core/bindings.h"
 #include "camera/core/crypto_service.h"
 #include "camera/core/guids.h"
+#include "camera/core/presence.h"
 #include "camera/core/state.h"
 #include "camera/core/string_packages.h"
 #include "camera/flash/image_layout.h"
@@ -167,6 +168,10 @@ static VOID UpdateCamera(UINT8 *Body, UINTN Length) {
   } else if (EFI_ERROR(RunStandardUpdate(&context, Body, Length, ReportUpdateProgress, 0))) {
     return;
   }
+  // The sequences succeed only once the flash holds the image (read back, or the bank
+  // taken): the camera runs this version from its next start, and the next boot must
+  // register it, not the release the first scan saw.
+  WriteCameraRecord(state.NewVersion);
   RecordAttempt(state.NewVersion, FW_UPDATE_ATTEMPT_SUCCEEDED, state.NewVersion);
   SignalUpdateDone();
 }

@@ -74,6 +74,15 @@ UINT8 MatchFlashId(const UINT8 Bytes[3], UINT8 Opcode) {
   return index;
 }
 
+UINT32 FlashCapacity(UINT8 FlashIndex) {
+  if (FlashIndex == FLASH_INDEX_UNKNOWN) return 0;
+  for (const FlashIdRow &row : kJedecIds) {
+    // The third JEDEC byte of these chips is the log2 of their size in bytes.
+    if (row.Index == FlashIndex && row.Bytes[2] >= 0x10 && row.Bytes[2] <= 0x18) return 1u << row.Bytes[2];
+  }
+  return 0;
+}
+
 UINT8 FlashCommandSetType(UINT8 FlashIndex) {
   if (FlashIndex >= 59 && FlashIndex <= 62) return 6;
   if (FlashIndex == 63) return 1;

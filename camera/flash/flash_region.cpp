@@ -23,7 +23,27 @@ EFI_STATUS IdentifyFlash(CameraDeviceContext *Context, UINT8 *FlashIndex) {
 EFI_STATUS FlashPageSize(CameraDeviceContext *Context, UINT16 *Page) {
   *Page = 0;
   EFI_STATUS Status = GetControlLength(Context->UsbIo, Context->RegisterUnit, ControlFlashPage, Page);
-  if (*Page == 0 || *Page > FlashSectorSize || FlashSectorSize % *Page != 0) return EFI_DEVICE_ERROR;
+  if (!UsablePageSize(*Page)) return EFI_DEVICE_ERROR;
+  return Status;
+}
+
+BOOLEAN UsablePageSize(UINT16 Page) { return Page != 0 && Page <= FlashSectorSize && FlashSectorSize % Page == 0; }
+
+BOOLEAN FitsFlash(UINT64 Start, UINT64 Length, UINT8 FlashIndex) {
+  const UINT64 End = Start + Length;
+  if ((End + FlashSectorSize - 1) / FlashSectorSize > 0x10000) return FALSE;
+  const UINT32 Capacity = FlashCapacity(FlashIndex);
+  return Capacity == 0 || End <= Capacity;
+}
+
+EFI_STATUS ProgramVerifiedPage(CameraDeviceContext *Context, UINT32 Address, const UINT8 *Source, UINT16 Page,
+                               UINT8 *ReadBack) {
+  EFI_STATUS Status = ProgramFlashTwice(Context, Address, Source, Page);
+  if (EFI_ERROR(Status)) return Status;
+  Status = ReadFlashTwice(Context, Address, ReadBack, Page);
+  if (EFI_ERROR(Status)) return Status;
+  for (UINTN i = 0; i < Page; ++i)
+    if (ReadBack[i] != Source[i]) return EFI_INVALID_PARAMETER;
   return Status;
 }
 

@@ -22,6 +22,17 @@ EFI_STATUS WriteFlashRegion(CameraDeviceContext *Context, const UINT8 *Buffer, U
 // sector-sized buffers: EFI_DEVICE_ERROR for them.
 EFI_STATUS FlashPageSize(CameraDeviceContext *Context, UINT16 *Page);
 
+BOOLEAN UsablePageSize(UINT16 Page);
+
+// Whether [Start, Start + Length) lies on the chip: inside its size where the
+// identification tells it, and within the sectors a 16-bit erase request can name.
+BOOLEAN FitsFlash(UINT64 Start, UINT64 Length, UINT8 FlashIndex);
+
+// Programs one page (one more try on failure) and reads it back into ReadBack (Page
+// bytes): EFI_INVALID_PARAMETER when the flash does not hold what was programmed.
+EFI_STATUS ProgramVerifiedPage(CameraDeviceContext *Context, UINT32 Address, const UINT8 *Source, UINT16 Page,
+                               UINT8 *ReadBack);
+
 // The update sequences give a failed erase, page program or page read one more try.
 EFI_STATUS EraseSectorTwice(CameraDeviceContext *Context, UINT32 Sector);
 EFI_STATUS ProgramFlashTwice(CameraDeviceContext *Context, UINT32 Address, const UINT8 *Source, UINT16 Page);

@@ -125,8 +125,10 @@ EFI_STATUS SignedBank(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
   UINT8 FlashIndex = 0;
   Status = IdentifyFlash(Context, &FlashIndex);
   if (EFI_ERROR(Status)) return Status;
-  Status = LoadFlashCommandSet(UsbIo, Unit, FlashCommandSetType(FlashIndex));
+  UINT16 LoadedPage = 0;
+  Status = LoadFlashCommandSet(UsbIo, Unit, FlashCommandSetType(FlashIndex), &LoadedPage);
   if (EFI_ERROR(Status)) return Status;
+  if (!UsablePageSize(LoadedPage)) return EFI_DEVICE_ERROR;  // before the header is rewritten
 
   MemCopy(Work, Image, Length);
 
@@ -164,7 +166,26 @@ EFI_STATUS SignedBank(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
       (L > 0xFFFFF || Base + RoundUp(L + FlashSectorSize, FlashSectorSize) > WorkSize))
     return EFI_BAD_BUFFER_SIZE;
 
+  // Every sector the bank phases program from the bank address on, and what the erase
+  // has to cover for them.
+  UINT64 ProgramEnd = E;
+  if (!FullMode && SignedLength != 0) {
+    const UINT64 TailEnd = Marked ? L + FlashSectorSize : Length - Base;
+    if (TailEnd > ProgramEnd) ProgramEnd = TailEnd;
+  }
+  const UINT64 Span = RoundUp(ProgramEnd, FlashSectorSize);
+
+  // The bank addresses come from the flash: a corrupt record must not have the new bank
+  // written over the header, past the chip (where addresses wrap) or into the bank the
+  // controller runs.
   const UINT32 BankAddress = HostField(NewHeader, Record(Next) + 4);
+  if (BankAddress % FlashSectorSize != 0 || BankAddress < FlashSectorSize || !FitsFlash(BankAddress, Span, FlashIndex))
+    return EFI_VOLUME_CORRUPTED;
+  if (Active != BANK_NO_ACTIVE) {
+    const UINT32 ActiveAddress = HostField(OldHeader, Record(Active) + 4);
+    const UINT64 Gap = BankAddress > ActiveAddress ? BankAddress - ActiveAddress : ActiveAddress - BankAddress;
+    if (Gap < Span) return EFI_VOLUME_CORRUPTED;  // banks of the new one's size would overlap
+  }
   PutHostField(NewHeader, Record(Next), ImageVersion);
   if (Active != BANK_NO_ACTIVE) NewHeader[8] = Active;
   NewHeader[7] = BANK_NO_ACTIVE;  // no bank is active while the new one is written
@@ -177,10 +198,13 @@ EFI_STATUS SignedBank(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
   Status = WriteFlashRegion(Context, SectorCopy, FlashIndex, 0, FlashSectorSize);
   if (EFI_ERROR(Status)) return Status;
 
-  // Erase the new bank.
-  const UINT64 EraseCount = (FullMode ? E : L) / FlashSectorSize + 1;
+  // Erase the new bank: the usual count, but never fewer sectors than are then
+  // programmed (programming over unerased cells only clears bits).
+  const UINT64 UsualCount = (FullMode ? E : L) / FlashSectorSize + 1;
+  const UINT64 EraseCount = UsualCount < Sectors ? UsualCount : Sectors;
+  const UINT64 Needed = Span / FlashSectorSize;
   UINTN Counter = 5;
-  for (UINT64 i = 0; i < EraseCount && i < Sectors; ++i) {
+  for (UINT64 i = 0; i < EraseCount || i < Needed; ++i) {
     UINT64 SectorAddress = (UINT64)BankAddress + i * FlashSectorSize;
     if (SectorAddress >= BankAddressLimit) continue;
     Status = EraseSector(UsbIo, Unit, (UINT16)(SectorAddress / FlashSectorSize));
@@ -210,6 +234,13 @@ EFI_STATUS SignedBank(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
   if (EFI_ERROR(Status)) return Status;
   Status = WaitHandshakeClear(Context);
   if (EFI_ERROR(Status)) return Status;
+  // The controller names the bank active only when it took it (its own digest check);
+  // otherwise it goes on running its loader, and nothing was updated.
+  for (UINT32 Offset = 0; Offset < 8; Offset += Page) {
+    Status = ReadFlash(UsbIo, Unit, Offset, PageBuffer + Offset, Page);
+    if (EFI_ERROR(Status)) return Status;
+  }
+  if (PageBuffer[7] != Next) return EFI_COMPROMISED_DATA;
 
   if (FullMode) {
     Status = Writer.Write(L, L + FlashSectorSize, 0, Work, TRUE);
@@ -289,11 +320,17 @@ EFI_STATUS ProgramPlain(CameraDeviceContext *Context, const UINT8 *Image, UINTN 
   UINT8 FlashIndex = 0;
   Status = IdentifyFlash(Context, &FlashIndex);
   if (EFI_ERROR(Status)) return Status;
-  Status = LoadFlashCommandSet(Context->UsbIo, Context->RegisterUnit, FlashCommandSetType(FlashIndex));
+  UINT16 LoadedPage = 0;
+  Status = LoadFlashCommandSet(Context->UsbIo, Context->RegisterUnit, FlashCommandSetType(FlashIndex), &LoadedPage);
   if (EFI_ERROR(Status)) return Status;
   Status = UnprotectFlashIfNeeded(Context->UsbIo, Context->RegisterUnit, 'p', FlashIndex);
   if (EFI_ERROR(Status)) return Status;
 
+  // Whatever can refuse the image does so before the first erase.
+  if (!UsablePageSize(LoadedPage)) return EFI_DEVICE_ERROR;
+  if (!FitsFlash(0, Length, FlashIndex)) return EFI_BAD_BUFFER_SIZE;
+  *ReadBack = (UINT8 *)PoolAlloc(RoundUp(Length, FlashSectorSize));
+  if (!*ReadBack) return EFI_OUT_OF_RESOURCES;
   const UINTN Sectors = (Length + FlashSectorSize - 1) / FlashSectorSize;
   for (UINTN Sector = 0; Sector < Sectors; ++Sector) {
     Status = EraseSectorTwice(Context, (UINT32)Sector);
@@ -302,13 +339,12 @@ EFI_STATUS ProgramPlain(CameraDeviceContext *Context, const UINT8 *Image, UINTN 
   UINT16 Page = 0;
   Status = FlashPageSize(Context, &Page);
   if (EFI_ERROR(Status)) return Status;
+  if (Page != LoadedPage) return EFI_DEVICE_ERROR;
   for (UINTN Offset = Page; Offset < Length; Offset += Page) {
     Report(Progress, (UINT32)(Offset * 100) / Length);
     Status = ProgramFlashTwice(Context, (UINT32)Offset, Staging + Offset, Page);
     if (EFI_ERROR(Status)) return Status;
   }
-  *ReadBack = (UINT8 *)PoolAlloc(RoundUp(Length, FlashSectorSize));
-  if (!*ReadBack) return EFI_OUT_OF_RESOURCES;
   for (UINTN Offset = Page; Offset < Length; Offset += Page) {
     Status = ReadFlashTwice(Context, (UINT32)Offset, *ReadBack + Offset, Page);
     if (EFI_ERROR(Status)) return Status;
@@ -317,7 +353,8 @@ EFI_STATUS ProgramPlain(CameraDeviceContext *Context, const UINT8 *Image, UINTN 
   for (UINTN i = Page; i < Length; ++i) Same = Same && (*ReadBack)[i] == Staging[i];
   Report(Progress, 98);
   if (!Same) return EFI_INVALID_PARAMETER;
-  Status = ProgramFlashTwice(Context, 0, Staging, Page);
+  // Page 0 is what the controller boots from: it counts only once read back.
+  Status = ProgramVerifiedPage(Context, 0, Staging, Page, *ReadBack);
   if (EFI_ERROR(Status)) return Status;
   Report(Progress, 99);
   return Status;
@@ -345,7 +382,9 @@ EFI_STATUS RunStagedUpdate(CameraDeviceContext *Context, const UINT8 *Image, UIN
     }
   }
   Report(Progress, 100);
-  if (Context && Status != EFI_DEVICE_ERROR) RestartController(Context, 'p');
+  // A device error usually means the controller has gone; one still on the bus is
+  // restarted all the same, so it does not stay in its update mode.
+  if (Context && (Status != EFI_DEVICE_ERROR || steps::OnBus(Context))) RestartController(Context, 'p');
   Wait(StagedEndMicroseconds);
   if (Staging) PoolFree(Staging);
   if (ReadBack) PoolFree(ReadBack);

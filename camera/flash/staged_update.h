@@ -28,9 +28,12 @@ EFI_STATUS RunStagedUpdate(CameraDeviceContext *Context, const UINT8 *Image, UIN
 // EFI_OUT_OF_RESOURCES only when the flash carries no bank header (the caller's cue to
 // program the image plainly). Refusals before anything is written: EFI_ACCESS_DENIED (the
 // target bank may not be written), EFI_SECURITY_VIOLATION (older than the active bank),
-// EFI_VOLUME_CORRUPTED (a header whose bank count or active index cannot be right),
+// EFI_VOLUME_CORRUPTED (a header whose bank count or active index cannot be right, or a
+// next bank off a sector boundary, over the header, beyond the chip or over the running
+// bank), EFI_DEVICE_ERROR (a page size that does not tile a sector),
 // EFI_BAD_BUFFER_SIZE (image fields that point past the image), EFI_ABORTED (no memory).
-// EFI_TIMEOUT when the controller never clears the handshake.
+// EFI_TIMEOUT when the controller never clears the handshake; EFI_COMPROMISED_DATA when
+// afterwards the header does not name the written bank active (the controller refused it).
 EFI_STATUS UpdateSignedBank(CameraDeviceContext *Context, const UINT8 *Image, UINTN Length, const UINT8 *Signature,
                             UINT32 SignatureLength, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress);
 

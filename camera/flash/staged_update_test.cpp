@@ -146,10 +146,80 @@ TEST_F(Staged, WrongDigestIsNotTaken) {
   Bytes image = camera::testing::StagedImage(newBank_, [this](const std::array<uint8_t, 32> &) {
     return sign_(std::array<uint8_t, 32>{});
   });
-  EXPECT_EQ(Update(rig, image), EFI_SUCCESS);  // the driver compares nothing itself
+  // The driver compares no digest itself, but it sees the controller name no bank
+  // active afterwards: not an update.
+  EXPECT_EQ(Update(rig, image), EFI_COMPROMISED_DATA);
   EXPECT_EQ(rig.Firmware().BanksTaken, 0u);
   EXPECT_EQ(rig.Flash()[7], 0xFF);
   EXPECT_EQ(rig.Model().Identity.ProductId, 0x0B19);  // nothing active: the loader answers
+}
+
+// A bank image whose signed length runs past its configuration block: the erase covers
+// every sector that is then programmed, not only L / 4096 + 1.
+TEST_F(Staged, EraseCoversEveryProgrammedSector) {
+  Bytes flash = Flash(0);
+  std::fill(flash.begin() + kBank1, flash.begin() + kBank1 + 0x4000, 0x00);  // old contents
+  UpdateRig rig(Options(), flash);
+  Bytes bank = camera::testing::BankImage(0x4000, kNew, 5, 0x1000);
+  Bytes image = camera::testing::StagedImage(bank, sign_);
+  EXPECT_EQ(Update(rig, image), EFI_SUCCESS);
+  std::vector<uint32_t> erased;
+  for (const auto &op : rig.Ops())
+    if (op.kind == FlashOp::Erase && op.address >= kBank1) erased.push_back(op.address);
+  EXPECT_EQ(erased, (std::vector<uint32_t>{kBank1, kBank1 + 0x1000, kBank1 + 0x2000, kBank1 + 0x3000}));
+  EXPECT_TRUE(std::equal(bank.begin(), bank.end(), rig.Flash().begin() + kBank1));
+  EXPECT_EQ(rig.Flash()[7], 1);
+  EXPECT_EQ(rig.Model().Identity.BcdDevice, kNew.version);
+}
+
+// The next bank's record is read from the flash: one that points past the chip, onto the
+// header, off a sector boundary or into the bank the controller runs is refused before
+// anything is written, and the camera keeps running its firmware.
+TEST_F(Staged, CorruptNextBankRecordIsRefusedBeforeAnyWrite) {
+  const uint32_t rows[] = {0x00FFF000, 0x00010000, 0x00000000, 0x0000A800, kBank0, kBank0 + 0x1000, kBank0 - 0x1000};
+  for (uint32_t address : rows) {
+    Bytes flash = Flash(0);
+    for (int i = 0; i < 4; ++i) flash[60 + i] = (uint8_t)(address >> (24 - 8 * i));  // record 1's address
+    RigOptions o = Options();
+    o.FlashIndex = 10;  // a 64 KiB chip, as big as the flash
+    UpdateRig rig(o, flash);
+    Bytes image = camera::testing::StagedImage(newBank_, sign_);
+    EXPECT_EQ(Update(rig, image), EFI_VOLUME_CORRUPTED) << std::hex << address;
+    EXPECT_EQ(rig.CountOps(FlashOp::Erase), 0u) << std::hex << address;
+    EXPECT_EQ(rig.CountOps(FlashOp::Program), 0u) << std::hex << address;
+    EXPECT_EQ(rig.Flash(), flash) << std::hex << address;
+    EXPECT_EQ(rig.Model().Identity.BcdDevice, kOld.version) << std::hex << address;
+  }
+}
+
+// A failure with the controller still on the bus ends with its restart: a preparation
+// that sent 0x5A and a bank sequence whose request failed with a device error alike.
+TEST_F(Staged, FailureWithTheControllerOnTheBusRestartsIt) {
+  {
+    UpdateRig rig(Options(), Flash(0, 7));
+    Bytes image = camera::testing::StagedImage(newBank_, sign_, 8);  // newer header: sector 0 rewritten
+    ASSERT_EQ(rig.Find(), EFI_SUCCESS);
+    rig.Model().Faults.FailSelector = 0x0D;  // every erase fails
+    rig.Model().Faults.FailSelectorRequest = 0x01;
+    UpdateRig::Progress().clear();
+    EXPECT_EQ(camera::RunStandardUpdate(&rig.Context(), image.data(), image.size(), UpdateRig::ReportProgress, 0),
+              EFI_DEVICE_ERROR);
+    EXPECT_EQ(rig.RegisterWrites(0x20D8), (Bytes{0x5A, 0xA5}));
+    EXPECT_EQ(rig.Model().RestartCount, 1u);
+  }
+  {
+    UpdateRig rig(Options(), Flash(0));
+    Bytes image = camera::testing::StagedImage(newBank_, sign_);
+    ASSERT_EQ(rig.Find(), EFI_SUCCESS);
+    rig.Model().Faults.FailSelector = 0x1F;  // the digest does not get through
+    rig.Model().Faults.FailSelectorRequest = 0x01;
+    EXPECT_EQ(camera::RunStandardUpdate(&rig.Context(), image.data(), image.size(), UpdateRig::ReportProgress, 0),
+              EFI_DEVICE_ERROR);
+    Bytes writes = rig.RegisterWrites(0x20D8);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back(), 0xA5);
+    EXPECT_EQ(rig.Model().RestartCount, 1u);
+  }
 }
 
 TEST_F(Staged, HandshakeThatNeverClearsTimesOut) {
@@ -175,13 +245,17 @@ TEST_F(Staged, NewerHeaderRewritesSectorZeroAndRestarts) {
   EXPECT_EQ(writes, (Bytes{0x5A, 0xA5, 0x78, 0xA5}));
 }
 
-TEST_F(Staged, BankZeroBeyondTheHeaderSectorIsRefused) {
+// Images whose loader fills 0 to 0x2FFF put bank 0 above the header sector: the header
+// sector takes the image's bytes up to 4096.
+TEST_F(Staged, BankZeroAboveTheHeaderSectorIsClampedToIt) {
   UpdateRig rig(Options(), Flash(0, 7));
-  Bytes image = camera::testing::StagedImage(newBank_, sign_, 8);
-  image[16] = 0x00, image[17] = 0x00, image[18] = 0x20, image[19] = 0x00;  // bank 0 at 0x2000
-  EXPECT_EQ(Update(rig, image), EFI_BAD_BUFFER_SIZE);
-  EXPECT_TRUE(rig.RegisterWrites(0x20D8).empty());
-  EXPECT_EQ(rig.CountOps(FlashOp::Erase), 0u);
+  Bytes image = camera::testing::StagedImage(newBank_, sign_, 8);  // bank 0 at 0x4000
+  ASSERT_EQ(image[18], 0x40);
+  EXPECT_EQ(Update(rig, image), EFI_SUCCESS);
+  EXPECT_EQ(rig.Flash()[5], 8);
+  EXPECT_TRUE(std::equal(image.begin() + 100, image.begin() + 0x1000, rig.Flash().begin() + 100));
+  EXPECT_EQ(rig.RegisterWrites(0x20D8), (Bytes{0x5A, 0xA5, 0x78, 0xA5}));
+  EXPECT_EQ(rig.Model().Identity.BcdDevice, kNew.version);
 }
 
 TEST_F(Staged, QWithoutBankHeaderAndKindTwoImageStartsUnsigned) {
@@ -202,6 +276,7 @@ TEST_F(Staged, KindOneOnHeaderlessFlashIsUnsupported) {
   image[0x124] = image[0x125] = image[0x126] = image[0x127] = 0;
   EXPECT_EQ(Update(rig, image), EFI_UNSUPPORTED);
   EXPECT_EQ(rig.CountOps(FlashOp::Erase), 0u);
+  EXPECT_EQ(rig.Model().RestartCount, 0u);  // refused before anything was sent: no restart
 }
 
 TEST_F(Staged, LoaderGoesInFirstOnAHeaderlessFlash) {

@@ -66,6 +66,9 @@ const UINT8 *ImagePage(const UINT8 *Image, UINTN Length, UINTN Offset, UINT16 Pa
   return Tail;
 }
 
+EFI_STATUS TwoBankRoute(CameraDeviceContext *Context, UINT8 *Image, UINTN Length, UINT8 FlashIndex,
+                        EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress);
+
 struct Registers {
   UINT8 Identification, BankMode, ModeSwitchFast, ModeSwitchFlags;
 };
@@ -115,10 +118,11 @@ EFI_STATUS ModeSwitch(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
 // one, the loader goes into flash first; then the staged sequence takes over.
 EFI_STATUS StagedPreparation(CameraDeviceContext *Context, UINT8 *Image, UINTN Length, CHAR8 Kind,
                              UINT8 FlashIndex, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress,
-                             BOOLEAN *HandedOver) {
+                             BOOLEAN *HandedOver, BOOLEAN *ModeSent) {
   EFI_USB_IO_PROTOCOL *UsbIo = Context->UsbIo;
   const UINT16 Unit = Context->RegisterUnit;
   *HandedOver = FALSE;
+  *ModeSent = FALSE;
   if (Length <= SignatureAreaSize) return EFI_BAD_BUFFER_SIZE;
   const UINTN DataLength = Length - SignatureAreaSize;
   UINT8 ImageKind = 0;
@@ -144,6 +148,7 @@ EFI_STATUS StagedPreparation(CameraDeviceContext *Context, UINT8 *Image, UINTN L
     if (ImageKind == 1) {
       Status = EFI_UNSUPPORTED;
     } else {
+      *ModeSent = TRUE;
       if (Kind == 'q') WriteRegister(UsbIo, Unit, RegisterStagedSelect, 1);
       if (ImageKind == 0 || ImageKind == 2) {
         WriteRegister(UsbIo, Unit, RegisterModeCommand, 0x5A);
@@ -156,6 +161,7 @@ EFI_STATUS StagedPreparation(CameraDeviceContext *Context, UINT8 *Image, UINTN L
         MemCopy(Header, Image, sizeof(Header));
         Status = NormalizeBankHeader(Header);
         if (!EFI_ERROR(Status)) {
+          *ModeSent = TRUE;
           WriteRegister(UsbIo, Unit, RegisterModeCommand, 0x5A);
           Status = UnprotectFlashIfNeeded(UsbIo, Unit, 'p', FlashIndex);
         }
@@ -186,20 +192,21 @@ EFI_STATUS StagedPreparation(CameraDeviceContext *Context, UINT8 *Image, UINTN L
     MemCopy(&ImageVersion, ImageHeader + 2, 4);
     MemCopy(&Bank0, ImageHeader + 12 + 4, 4);
     if (!EFI_ERROR(Status) && ImageVersion > FlashVersion) {
-      // The header sector holds the image's bytes up to where its bank 0 begins; a bank
-      // 0 beyond that sector or beyond the image cannot be taken from it.
-      if (Bank0 > FlashSectorSize || Bank0 > DataLength) {
-        Status = EFI_BAD_BUFFER_SIZE;
-      } else {
-        if (Kind == 'q') WriteRegister(UsbIo, Unit, RegisterStagedSelect, 1);
-        Status = WriteRegister(UsbIo, Unit, RegisterModeCommand, 0x5A);
-        if (!EFI_ERROR(Status)) Status = UnprotectFlashIfNeeded(UsbIo, Unit, 'p', FlashIndex);
-        if (!EFI_ERROR(Status)) {
-          if (Bank0 > SignedHeaderCopy) MemCopy(Sector + SignedHeaderCopy, Image + SignedHeaderCopy, Bank0 - SignedHeaderCopy);
-          MemCopy(Sector + 2, Image + 2, 4);
-          Status = WriteFlashRegion(Context, Sector, FlashIndex, 0, FlashSectorSize);
-          Restart = !EFI_ERROR(Status);
-        }
+      // The header sector takes the image's bytes up to where its bank 0 begins, at most
+      // the sector (images whose loader runs to 0x2FFF put bank 0 higher) and never past
+      // the image.
+      UINT32 CopyEnd = Bank0 < FlashSectorSize ? Bank0 : FlashSectorSize;
+      if (CopyEnd > DataLength) CopyEnd = (UINT32)DataLength;
+      *ModeSent = TRUE;
+      if (Kind == 'q') WriteRegister(UsbIo, Unit, RegisterStagedSelect, 1);
+      Status = WriteRegister(UsbIo, Unit, RegisterModeCommand, 0x5A);
+      if (!EFI_ERROR(Status)) Status = UnprotectFlashIfNeeded(UsbIo, Unit, 'p', FlashIndex);
+      if (!EFI_ERROR(Status)) {
+        if (CopyEnd > SignedHeaderCopy)
+          MemCopy(Sector + SignedHeaderCopy, Image + SignedHeaderCopy, CopyEnd - SignedHeaderCopy);
+        MemCopy(Sector + 2, Image + 2, 4);
+        Status = WriteFlashRegion(Context, Sector, FlashIndex, 0, FlashSectorSize);
+        Restart = !EFI_ERROR(Status);
       }
     }
     *HandedOver = !EFI_ERROR(Status) && !Restart;
@@ -222,11 +229,21 @@ EFI_STATUS StagedPreparation(CameraDeviceContext *Context, UINT8 *Image, UINTN L
 
 // The plain route: erase, invalidate the header page, pages 1..n, read back and compare,
 // and the first page only once everything else verified.
-EFI_STATUS PlainRoute(CameraDeviceContext *Context, const UINT8 *Image, UINTN Length, CHAR8 Kind,
-                      EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress, UINT8 **ReadBack) {
+EFI_STATUS PlainRoute(CameraDeviceContext *Context, const UINT8 *Image, UINTN Length, CHAR8 Kind, UINT8 FlashIndex,
+                      UINT16 LoadedPage, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress, UINT8 **ReadBack) {
   EFI_USB_IO_PROTOCOL *UsbIo = Context->UsbIo;
   const UINT16 Unit = Context->RegisterUnit;
   const UINTN Sectors = (Length + FlashSectorSize - 1) / FlashSectorSize;
+  // Whatever can refuse the update does so before the first erase: an erased page 0
+  // leaves a camera that no longer boots.
+  if (!UsablePageSize(LoadedPage)) return EFI_DEVICE_ERROR;
+  if (!FitsFlash(0, Length, FlashIndex)) return EFI_BAD_BUFFER_SIZE;
+  // Read-back buffer and one scratch sector (invalidation page, then the tail page).
+  const UINTN ReadBackSize = RoundUp(Length, FlashSectorSize);
+  *ReadBack = (UINT8 *)PoolAlloc(ReadBackSize + FlashSectorSize);
+  if (!*ReadBack) return EFI_OUT_OF_RESOURCES;
+  UINT8 *Scratch = *ReadBack + ReadBackSize;
+
   if (Kind != 'n') {
     UINT8 Arm = 1;
     SetControl(UsbIo, Unit, ControlEraseProgramArm, &Arm, 1);
@@ -239,12 +256,7 @@ EFI_STATUS PlainRoute(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
   UINT16 Page = 0;
   Status = FlashPageSize(Context, &Page);
   if (EFI_ERROR(Status)) return Status;
-
-  // Read-back buffer and one scratch sector (invalidation page, then the tail page).
-  const UINTN ReadBackSize = RoundUp(Length, FlashSectorSize);
-  *ReadBack = (UINT8 *)PoolAlloc(ReadBackSize + FlashSectorSize);
-  if (!*ReadBack) return EFI_OUT_OF_RESOURCES;
-  UINT8 *Scratch = *ReadBack + ReadBackSize;
+  if (Page != LoadedPage) return EFI_DEVICE_ERROR;  // the buffers were sized for the first answer
 
   if (Kind == 'j' || Kind == 'k' || Kind == 'm' || Kind == 'n') {
     Fill(Scratch, FlashSectorSize, 0x00);
@@ -272,7 +284,8 @@ EFI_STATUS PlainRoute(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
   for (UINTN i = Page; i < Length; ++i) Same = Same && (*ReadBack)[i] == Image[i];
   Report(Progress, 98);
   if (!Same) return EFI_INVALID_PARAMETER;
-  Status = ProgramFlashTwice(Context, 0, ImagePage(Image, Length, 0, Page, Scratch), Page);
+  // Page 0 is what the controller boots from: it counts only once read back.
+  Status = ProgramVerifiedPage(Context, 0, ImagePage(Image, Length, 0, Page, Scratch), Page, *ReadBack);
   if (EFI_ERROR(Status)) return Status;
   Report(Progress, 99);
   return Status;
@@ -305,6 +318,8 @@ EFI_STATUS RunStandardUpdate(CameraDeviceContext *Context, UINT8 *Body, UINTN Le
   UINT8 *ReadBack = nullptr;
   EFI_STATUS Status = EFI_INVALID_PARAMETER;
   Registers R = {0, 0, 0, 0};
+  UINT16 LoadedPage = 0;
+  BOOLEAN ModeSent = FALSE;
 
   if (!Context || !Context->UsbIo || !Body || Length == 0) goto End;
   Status = IdentifyFlash(Context, &FlashIndex);
@@ -313,7 +328,7 @@ EFI_STATUS RunStandardUpdate(CameraDeviceContext *Context, UINT8 *Body, UINTN Le
   if (EFI_ERROR(Status)) goto End;
   if (Kind == 'p' || Kind == 'q') {
     BOOLEAN HandedOver = FALSE;
-    Status = StagedPreparation(Context, Body, Length, Kind, FlashIndex, Progress, &HandedOver);
+    Status = StagedPreparation(Context, Body, Length, Kind, FlashIndex, Progress, &HandedOver, &ModeSent);
     if (HandedOver) return Status;  // the staged sequence has its own ending
     goto End;
   }
@@ -321,7 +336,7 @@ EFI_STATUS RunStandardUpdate(CameraDeviceContext *Context, UINT8 *Body, UINTN Le
     Status = ModeSwitch(Context, Body, Length, &R);
     if (EFI_ERROR(Status)) goto End;
   }
-  Status = LoadFlashCommandSet(Context->UsbIo, Context->RegisterUnit, FlashCommandSetType(FlashIndex));
+  Status = LoadFlashCommandSet(Context->UsbIo, Context->RegisterUnit, FlashCommandSetType(FlashIndex), &LoadedPage);
   if (EFI_ERROR(Status)) goto End;
   if (Kind != 'n') {
     UINTN Offset = 0;
@@ -339,15 +354,22 @@ EFI_STATUS RunStandardUpdate(CameraDeviceContext *Context, UINT8 *Body, UINTN Le
   Status = UnprotectFlashIfNeeded(Context->UsbIo, Context->RegisterUnit, Kind, FlashIndex);
   if (EFI_ERROR(Status)) goto End;
   if (Kind == 'n' && (R.BankMode & 0x80)) {
-    Status = UpdateTwoBankImage(Context, Body, Length, Progress);
+    Status = TwoBankRoute(Context, Body, Length, FlashIndex, Progress);
     goto End;
   }
-  Status = PlainRoute(Context, Body, Length, Kind, Progress, &ReadBack);
+  Status = PlainRoute(Context, Body, Length, Kind, FlashIndex, LoadedPage, Progress, &ReadBack);
 
 End:
   Report(Progress, 100);
   Wait(StandardEndMicroseconds);
-  if (Status != EFI_DEVICE_ERROR && RestartFlag == 1) RestartController(Context, Kind);
+  // A staged kind whose preparation failed after it was told to get ready for an update
+  // is restarted whatever the flag, so it does not stay in that mode. A device error
+  // usually means the controller has gone; one still on the bus is restarted too.
+  {
+    const BOOLEAN Staged = ModeSent && EFI_ERROR(Status);
+    if ((RestartFlag == 1 || Staged) && (Status != EFI_DEVICE_ERROR || steps::OnBus(Context)))
+      RestartController(Context, Kind);
+  }
   Wait(StandardEndMicroseconds);
   if (ReadBack) PoolFree(ReadBack);
   return Status;
@@ -402,7 +424,22 @@ EFI_STATUS WaitTwoBankHandshake(CameraDeviceContext *Context) {
   }
 }
 
-EFI_STATUS TwoBank(CameraDeviceContext *Context, UINT8 *Image, UINTN Length,
+// Programs the configuration and reads it back: a configuration that did not take
+// leaves a camera that boots its loader and refuses later updates.
+EFI_STATUS ProgramVerifiedConfiguration(CameraDeviceContext *Context, const UINT8 *Configuration, UINT16 Page,
+                                        UINT8 *ReadBack) {
+  EFI_STATUS Status = ProgramConfiguration(Context, Configuration, Page);
+  if (EFI_ERROR(Status)) return Status;
+  for (UINTN Offset = 0; Offset < DefaultConfigurationSize; Offset += Page) {
+    Status = ReadFlashTwice(Context, (UINT32)(ConfigurationAddress + Offset), ReadBack + Offset, Page);
+    if (EFI_ERROR(Status)) return Status;
+  }
+  for (UINTN i = 0; i < RoundUp(DefaultConfigurationSize, Page); ++i)
+    if (ReadBack[i] != Configuration[i]) return EFI_INVALID_PARAMETER;
+  return Status;
+}
+
+EFI_STATUS TwoBank(CameraDeviceContext *Context, UINT8 *Image, UINTN Length, UINT8 FlashIndex,
                    EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress, UINT8 *Configuration, UINT8 *Scratch,
                    UINT8 **ReadBack) {
   EFI_USB_IO_PROTOCOL *UsbIo = Context->UsbIo;
@@ -476,11 +513,20 @@ EFI_STATUS TwoBank(CameraDeviceContext *Context, UINT8 *Image, UINTN Length,
     Image += o;
     Length -= o;
   }
-  // Every sector the bank image covers, from the bank's first sector on.
-  const UINTN Sectors = (Length + FlashSectorSize - 1) / FlashSectorSize;
-  // Erase requests carry a 16-bit sector number: a bank beyond that would have other
-  // sectors erased than the ones programmed.
-  if (o / FlashSectorSize + Sectors > 0x10000) return EFI_INVALID_PARAMETER;
+  // Every sector the bank image covers, from the bank's first sector on (one more when
+  // the offset from the flash is not on a sector boundary).
+  const UINTN Sectors = (o % FlashSectorSize + Length + FlashSectorSize - 1) / FlashSectorSize;
+  // The bank offset comes from the flash: a bank beyond the chip or beyond what a 16-bit
+  // erase request can name would have other sectors erased than the ones programmed, and
+  // one over the configuration sector would erase the configuration with it.
+  const UINT64 FirstSector = o / FlashSectorSize * FlashSectorSize;
+  if (!FitsFlash(FirstSector, (UINT64)Sectors * FlashSectorSize, FlashIndex)) return EFI_INVALID_PARAMETER;
+  if (FirstSector < ConfigurationAddress + FlashSectorSize &&
+      FirstSector + (UINT64)Sectors * FlashSectorSize > ConfigurationAddress)
+    return EFI_INVALID_PARAMETER;
+  // The read-back buffer is there before anything is erased.
+  *ReadBack = (UINT8 *)PoolAlloc(Length + FlashSectorSize);
+  if (!*ReadBack) return EFI_OUT_OF_RESOURCES;
   for (UINTN i = 0; i < Sectors; ++i) {
     Status = EraseSectorTwice(Context, (UINT32)(o / FlashSectorSize + i));
     if (EFI_ERROR(Status)) return Status;
@@ -504,8 +550,6 @@ EFI_STATUS TwoBank(CameraDeviceContext *Context, UINT8 *Image, UINTN Length,
     if (EFI_ERROR(Status)) return Status;
   }
 
-  *ReadBack = (UINT8 *)PoolAlloc(Length + FlashSectorSize);
-  if (!*ReadBack) return EFI_OUT_OF_RESOURCES;
   for (UINTN Offset = 0; Offset < Length; Offset += Page) {
     Status = ReadFlashTwice(Context, (UINT32)(o + Offset), *ReadBack + Offset, Page);
     if (EFI_ERROR(Status)) return Status;
@@ -538,23 +582,37 @@ EFI_STATUS TwoBank(CameraDeviceContext *Context, UINT8 *Image, UINTN Length,
     Configuration[0x41] = Bank;
     TakeDescriptorIdentity(Image, Length, Configuration);
   }
-  return ProgramConfiguration(Context, Configuration, Page);
+  Status = ProgramVerifiedConfiguration(Context, Configuration, Page, *ReadBack);
+  if (Status == EFI_INVALID_PARAMETER) {
+    // As after a failed verify of the bank: the default block, so the controller finds a
+    // configuration at all.
+    EraseSector(UsbIo, Unit, ConfigurationSector);
+    Fill(Scratch, FlashSectorSize, 0xFF);
+    MemCopy(Scratch, DefaultConfigurationBlock, DefaultConfigurationSize);
+    ProgramConfiguration(Context, Scratch, Page);
+  }
+  return Status;
 }
 
-}  // namespace
-
-EFI_STATUS UpdateTwoBankImage(CameraDeviceContext *Context, UINT8 *Image, UINTN Length,
-                              EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress) {
+EFI_STATUS TwoBankRoute(CameraDeviceContext *Context, UINT8 *Image, UINTN Length, UINT8 FlashIndex,
+                        EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress) {
   if (!Context || !Context->UsbIo || !Image || Length == 0) return EFI_INVALID_PARAMETER;
   // Configuration sector, then one scratch sector (per-unit data, tail page, default block).
   UINT8 *Buffers = (UINT8 *)PoolAlloc(2 * FlashSectorSize);
   if (!Buffers) return EFI_OUT_OF_RESOURCES;
   UINT8 *ReadBack = nullptr;
   EFI_STATUS Status =
-      TwoBank(Context, Image, Length, Progress, Buffers, Buffers + FlashSectorSize, &ReadBack);
+      TwoBank(Context, Image, Length, FlashIndex, Progress, Buffers, Buffers + FlashSectorSize, &ReadBack);
   if (ReadBack) PoolFree(ReadBack);
   PoolFree(Buffers);
   return Status;
+}
+
+}  // namespace
+
+EFI_STATUS UpdateTwoBankImage(CameraDeviceContext *Context, UINT8 *Image, UINTN Length,
+                              EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress) {
+  return TwoBankRoute(Context, Image, Length, FLASH_INDEX_UNKNOWN, Progress);
 }
 
 }  // namespace camera

@@ -23,14 +23,19 @@ extern const UINT8 DefaultConfigurationBlock[DefaultConfigurationSize];
 
 // Body is the caller's; the sequence may patch bytes in it (the kind's patch byte, the
 // per-unit data sector). RestartFlag 1 restarts the controller at the end of a plain or
-// two-bank update.
+// two-bank update; a staged kind is restarted after a failed preparation whatever the
+// flag. EFI_SUCCESS only once the flash holds the image: the plain routes read page 0
+// back (EFI_INVALID_PARAMETER when it differs), and refuse before any erase a page size
+// that does not tile a sector (EFI_DEVICE_ERROR) or an image beyond the chip
+// (EFI_BAD_BUFFER_SIZE).
 EFI_STATUS RunStandardUpdate(CameraDeviceContext *Context, UINT8 *Body, UINTN Length,
                              EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress, UINT8 RestartFlag);
 
 // The bank route of kind-'n' controllers with two banks: EFI_INVALID_PARAMETER for an
 // image that may not go onto this flash (or a two-part image whose bank offset is not
-// inside it, or a bank that lies beyond what an erase request can name), EFI_LOAD_ERROR
-// when the selected bank is not enabled.
+// inside it, or a bank that lies beyond what an erase request can name or over the
+// configuration sector), and for a bank or configuration that does not read back as
+// written; EFI_LOAD_ERROR when the selected bank is not enabled.
 EFI_STATUS UpdateTwoBankImage(CameraDeviceContext *Context, UINT8 *Image, UINTN Length,
                               EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress);
 

@@ -96,15 +96,17 @@ TEST(PlainRoute, SmallImageProgramsPagesInOrderAndPageZeroLast) {
   EXPECT_EQ(image, expected);
   EXPECT_EQ(Addresses(rig, FlashOp::Erase), (std::vector<uint32_t>{0}));
   EXPECT_EQ(Addresses(rig, FlashOp::Program), (std::vector<uint32_t>{0, 64, 128, 192, 0}));
-  EXPECT_EQ(Addresses(rig, FlashOp::Read), (std::vector<uint32_t>{64, 128, 192}));
-  // Page 0 comes after every read.
+  // Page 0 is read back too, after it was programmed.
+  EXPECT_EQ(Addresses(rig, FlashOp::Read), (std::vector<uint32_t>{64, 128, 192, 0}));
+  // Page 0 comes after every read of the other pages.
   auto &ops = rig.Ops();
   size_t lastRead = 0, lastProgram = 0;
   for (size_t i = 0; i < ops.size(); ++i) {
-    if (ops[i].kind == FlashOp::Read) lastRead = i;
+    if (ops[i].kind == FlashOp::Read && ops[i].address != 0) lastRead = i;
     if (ops[i].kind == FlashOp::Program) lastProgram = i;
   }
   EXPECT_GT(lastProgram, lastRead);
+  EXPECT_EQ(ops.back().kind, FlashOp::Read);
   EXPECT_EQ(UpdateRig::Progress(), (std::vector<UINTN>{25, 50, 75, 98, 99, 100}));
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), rig.Flash().begin()));
 }
@@ -175,6 +177,7 @@ TEST(PlainRoute, PatchBytes) {
     o.FlashIndex = c.flashIndex;
     UpdateRig rig(o);
     Bytes image(0x6000, 0x77);
+    image[0] = 0x59;  // survives the invalidation page's F9
     EXPECT_EQ(Update(rig, image), EFI_SUCCESS) << c.kind << int(c.flashIndex);
     EXPECT_EQ(image[c.offset], c.value) << c.kind << int(c.flashIndex);
     EXPECT_EQ(rig.Flash()[c.offset], c.value) << c.kind << int(c.flashIndex);
@@ -242,6 +245,91 @@ TEST(PlainRoute, RestartFlagDecidesTheRestart) {
   EXPECT_EQ(rig.RestartAndBoot().BcdDevice, kNew.version);
 }
 
+// Opcode-table writes are not examined: a kind-'k' controller that refuses selector 0x08
+// and a kind-'n' one that refuses 0x07 keep their own table and still take the image.
+TEST(PlainRoute, ControllersThatRefuseOpcodeWritesStillUpdate) {
+  struct Row {
+    char kind;
+    int refused;
+  } rows[] = {{'k', 0x08}, {'n', 0x07}};
+  for (const Row &r : rows) {
+    RigOptions o = Kind(r.kind);
+    o.FlashIndex = 7;
+    if (r.kind == 'n') o.Registers = {{0x20DC, 1}};
+    UpdateRig rig(o);
+    rig.Model().Config.RefusedSetSelectors = 1u << r.refused;
+    Bytes image = camera::testing::PlainImage(0x2100, kNew);
+    EXPECT_EQ(Update(rig, image), EFI_SUCCESS) << r.kind;
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), rig.Flash().begin())) << r.kind;
+    EXPECT_EQ(rig.RestartAndBoot().BcdDevice, kNew.version) << r.kind;
+  }
+}
+
+// A flash that does not hold page 0 as programmed (a cell that stays set, power lost in
+// the middle of the page) is not an updated camera.
+TEST(PlainRoute, PageZeroThatDoesNotReadBackFails) {
+  for (char kind : {'k', 'n'}) {
+    RigOptions o = Kind(kind);
+    o.Registers = {{0x20DC, 1}};
+    UpdateRig rig(o);
+    Bytes image = camera::testing::PlainImage(0x2100, kNew);
+    struct Stuck {
+      static VOID Hook(VOID *ctx, UINT8 request, UINT8 selector, UINT32 address, UINT8) {
+        auto *r = static_cast<UpdateRig *>(ctx);
+        if (request == 0x81 && selector == 0x0F && address == 0) r->Flash()[0x80] |= 0x01;
+      }
+    };
+    image[0x80] &= 0xFE;
+    rig.Firmware().Config.Observe = Stuck::Hook;
+    rig.Firmware().Config.ObserveContext = &rig;
+    EXPECT_EQ(Update(rig, image), EFI_INVALID_PARAMETER) << kind;
+    const auto &p = UpdateRig::Progress();
+    EXPECT_EQ(std::count(p.begin(), p.end(), 99u), 0) << kind;
+    EXPECT_EQ(p.back(), 100u) << kind;
+  }
+}
+
+// Whatever refuses the update does so while the old firmware is still in place.
+TEST(PlainRoute, UnusablePageSizeOrImageBeyondTheChipErasesNothing) {
+  struct Row {
+    uint16_t page;
+    uint8_t flashIndex;
+    size_t length;
+    EFI_STATUS status;
+  } rows[] = {
+      {100, 7, 0x2100, EFI_DEVICE_ERROR},        // page does not tile a sector
+      {256, 10, 0x10001, EFI_BAD_BUFFER_SIZE},   // chip of 64 KiB
+      {256, 7, 0x20001, EFI_BAD_BUFFER_SIZE},    // chip of 128 KiB
+  };
+  for (const Row &r : rows) {
+    RigOptions o = Kind('k', r.page);
+    o.FlashIndex = r.flashIndex;
+    o.FlashSize = 256 * 1024;
+    Bytes old = camera::testing::PlainImage(0x2100, {0x1BCF, 0x2B8A, 0x0100});
+    UpdateRig rig(o, old);
+    Bytes image = camera::testing::PlainImage(r.length, kNew);
+    EXPECT_EQ(Update(rig, image), r.status) << r.length;
+    EXPECT_EQ(rig.CountOps(FlashOp::Erase), 0u) << r.length;
+    EXPECT_EQ(rig.CountOps(FlashOp::Program), 0u) << r.length;
+    EXPECT_TRUE(std::equal(old.begin(), old.end(), rig.Flash().begin())) << r.length;
+  }
+}
+
+TEST(FlashRegion, FitsFlashByChipSizeAndSectorNumbers) {
+  struct Row {
+    uint64_t start, length;
+    uint8_t index;
+    bool fits;
+  } rows[] = {
+      {0, 0x10000, 10, true},         {0, 0x10001, 10, false},        {0xF000, 0x1000, 10, true},
+      {0xF000, 0x1001, 10, false},    {0, 0x100000, 22, true},        {0, 0x100001, 22, false},
+      {0, 0x10000000, 1, true},       {0, 0x10000001, 1, false},      // no size known: 16-bit sectors
+      {0xFFFFF000, 0x2000, 0, false},
+  };
+  for (const Row &r : rows)
+    EXPECT_EQ(camera::FitsFlash(r.start, r.length, r.index), r.fits) << std::hex << r.start << " " << r.length;
+}
+
 TEST(PlainRoute, NoUsbInterface) {
   UpdateRig rig(Kind('k'));
   camera::CameraDeviceContext empty{};
@@ -304,6 +392,33 @@ TEST(TwoBankRoute, SmallPagesPutTheWholeDefaultBlockBackAfterAFailedVerify) {
   rig.Firmware().Config.ObserveContext = &rig;
   ASSERT_EQ(rig.Find(), EFI_SUCCESS);
   EXPECT_EQ(camera::RunStandardUpdate(&rig.Context(), image.data(), image.size(), nullptr, 0), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(std::equal(camera::DefaultConfigurationBlock, camera::DefaultConfigurationBlock + 204,
+                         rig.Flash().begin() + 0x7000));
+}
+
+// The configuration is written last; one that does not read back as written would leave
+// a camera that boots its loader: the update fails and the default block goes in.
+TEST(TwoBankRoute, ConfigurationThatDoesNotReadBackFails) {
+  UpdateRig rig(TwoBanks(), camera::testing::TwoBankFlash(64 * 1024));
+  Bytes image = camera::testing::TwoBankImage(0x3000, kNew);
+  struct Stuck {
+    static bool &Programmed() {
+      static bool programmed = false;
+      return programmed;
+    }
+    static VOID Hook(VOID *ctx, UINT8 request, UINT8 selector, UINT32 address, UINT8) {
+      auto *r = static_cast<UpdateRig *>(ctx);
+      if (request == 0x01 && selector == 0x0F && address == 0x7000) Programmed() = true;
+      if (request == 0x81 && selector == 0x0F && address == 0x7000 && Programmed()) {
+        r->Flash()[0x702C] ^= 0x01;
+        Programmed() = false;
+      }
+    }
+  };
+  Stuck::Programmed() = false;
+  rig.Firmware().Config.Observe = Stuck::Hook;
+  rig.Firmware().Config.ObserveContext = &rig;
+  EXPECT_EQ(Update(rig, image), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(std::equal(camera::DefaultConfigurationBlock, camera::DefaultConfigurationBlock + 204,
                          rig.Flash().begin() + 0x7000));
 }

@@ -1,10 +1,14 @@
 // Every route of the update, on small images, with one transfer failing (or the device
-// leaving the bus) at each position in turn, and the staged bank route with power lost
-// after each flash operation. Whatever happens, the update either fails or completed, the
-// pool is as before, and a later update of the same image completes.
+// leaving the bus) at each position in turn; every page program cut by a power loss half
+// way (the transfer reporting success or an error) or leaving one bit set, every page
+// read coming back with a bit flipped, every byte of the bank records corrupt; and the
+// staged bank route with power lost after each flash operation. Whatever happens, the
+// update either fails or the camera runs the new image, the pool is as before, and a
+// later update of the same image completes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -83,7 +87,11 @@ std::vector<Route> Routes() {
                     [](const Bytes &f, const Bytes &i) { return At(f, 0, i.data(), i.size()); }});
   routes.push_back({"two-bank", Options('n', {{0x20D9, 0x80}, {0x20DD, 0x03}}), camera::testing::TwoBankFlash(64 * 1024),
                     camera::testing::TwoBankImage(0x2000, kNew), false, false,
-                    [](const Bytes &f, const Bytes &i) { return At(f, 0x8000, i.data(), i.size()) && f[0x7041] == 1; }});
+                    [](const Bytes &f, const Bytes &i) {
+                      // Where the configuration the controller boots from puts bank 1.
+                      uint32_t bank = (uint32_t)f[0x7064] << 24 | f[0x7065] << 16 | f[0x7066] << 8 | f[0x7067];
+                      return At(f, bank, i.data(), i.size()) && f[0x7041] == 1;
+                    }});
   Bytes oldBank = camera::testing::BankImage(0x2000, kOld, 3);
   Bytes newBank = camera::testing::BankImage(0x2000, kNew, 5);
   routes.push_back({"staged bank", Options('p'), camera::testing::StagedFlash(64 * 1024, oldBank, 3, 0),
@@ -129,6 +137,8 @@ TEST_P(UpdateFaults, EveryTransferPosition) {
     transfers = rig.Model().TransferCount - start;
     ASSERT_TRUE(route.complete(rig.Flash(), route.image)) << route.name;
   }
+  if (quarter == 0)
+    std::printf("[sweep] %s: %u transfers x %s\n", route.name, transfers, drop ? "device gone" : "transfer failing");
   {
     for (uint32_t n = 1 + quarter; n <= transfers; n += 4) {
       const std::string where = std::string(route.name) + (drop ? " drop at " : " fail at ") + std::to_string(n);
@@ -143,10 +153,15 @@ TEST_P(UpdateFaults, EveryTransferPosition) {
       if (status == EFI_SUCCESS) {
         EXPECT_TRUE(route.complete(rig.Flash(), route.image)) << where;
       } else if (route.plain) {
-        // Page 0 is written only after everything else verified.
+        // Page 0 is written only after everything else verified; a failure that leaves it
+        // written comes after its own program, in its read-back.
         Bytes first(route.image.begin(), route.image.begin() + 4096);
         if (route.name == std::string("plain k")) first[2] = 0x04;
-        EXPECT_FALSE(At(rig.Flash(), 0, first.data(), first.size())) << where;
+        if (At(rig.Flash(), 0, first.data(), first.size())) {
+          ASSERT_FALSE(rig.Ops().empty()) << where;
+          EXPECT_NE(rig.Ops().back().kind, FlashOp::Erase) << where;
+          EXPECT_EQ(rig.Ops().back().address, 0u) << where;
+        }
       }
       if (route.plain) {
         const auto &ops = rig.Ops();
@@ -185,6 +200,7 @@ TEST(UpdatePowerLoss, StagedBankAfterEveryFlashOperation) {
     ASSERT_EQ(RunOnce(rig, route.image), EFI_SUCCESS);
     operations = rig.Firmware().FlashOperations;
   }
+  std::printf("[sweep] staged bank: power lost after each of %u flash operations\n", operations - 1);
   Bytes oldBank = camera::testing::BankImage(0x2000, kOld, 3);
   Bytes newBank = camera::testing::BankImage(0x2000, kNew, 5);
   for (uint32_t n = 1; n < operations; ++n) {
@@ -242,6 +258,157 @@ TEST(UpdateAllocations, EachAllocationFailingInTurn) {
       if (::testing::Test::HasFailure()) return;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the camera runs the image after a successful update: the flash holds it, and
+// the firmware it boots from that flash presents the image's version.
+void ExpectRunsTheImage(UpdateRig &rig, const Route &route, const std::string &where) {
+  EXPECT_TRUE(route.complete(rig.Flash(), route.image)) << where;
+  uint16_t version = route.staged ? rig.Model().Identity.BcdDevice : rig.RestartAndBoot().BcdDevice;
+  EXPECT_EQ(version, kNew.version) << where;
+}
+
+enum PageFault { HalfPageGone, HalfPageGoneError, StuckBit, ReadFlip, kPageFaults };
+const char *const kPageFaultNames[] = {"half page, then gone (transfer ok)", "half page, then gone (transfer error)",
+                                       "a bit that does not program", "a bit flipped on read-back"};
+
+class UpdatePageFaults : public ::testing::TestWithParam<int> {};
+
+TEST_P(UpdatePageFaults, EveryPageProgramAndRead) {
+  const Route route = Routes()[GetParam()];
+  uint32_t programs = 0, reads = 0;
+  {
+    UpdateRig rig(route.options, route.flash);
+    ASSERT_EQ(rig.Find(), EFI_SUCCESS);
+    uint32_t p0 = rig.Model().PagePrograms, r0 = rig.Model().PageReads;
+    ASSERT_EQ(RunOnce(rig, route.image), EFI_SUCCESS) << route.name;
+    programs = rig.Model().PagePrograms - p0;
+    reads = rig.Model().PageReads - r0;
+  }
+  uint32_t runs = 0, failed = 0;
+  for (int fault = 0; fault < kPageFaults; ++fault) {
+    const uint32_t positions = fault == ReadFlip ? reads : programs;
+    for (uint32_t n = 1; n <= positions; ++n) {
+      const std::string where = std::string(route.name) + ": " + kPageFaultNames[fault] + " at page " + std::to_string(n);
+      UpdateRig rig(route.options, route.flash);
+      ASSERT_EQ(rig.Find(), EFI_SUCCESS);
+      size_t pool = rig.Platform().memory().OutstandingCount();
+      auto &f = rig.Model().Faults;
+      if (fault == ReadFlip) {
+        f.ReadFlipNumber = rig.Model().PageReads + n;
+      } else {
+        f.ProgramFaultNumber = rig.Model().PagePrograms + n;
+        f.ProgramFault = fault == HalfPageGone ? platform::CamProgramHalfThenGone
+                         : fault == HalfPageGoneError ? platform::CamProgramHalfThenGoneError
+                                                      : platform::CamProgramStuckBit;
+      }
+      EFI_STATUS status = RunOnce(rig, route.image);
+      ++runs;
+      EXPECT_EQ(rig.Platform().memory().OutstandingCount(), pool) << where;
+      if (status == EFI_SUCCESS) {
+        ExpectRunsTheImage(rig, route, where);
+      } else {
+        ++failed;
+      }
+      ExpectCompletes(rig, route, where);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::printf("[sweep] %s: %u page programs x 3 program faults + %u page reads x 1 read fault = %u runs, %u failed, %u "
+              "completed\n",
+              route.name, programs, reads, runs, failed, runs - failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, UpdatePageFaults, ::testing::Range(0, 5),
+                         [](const auto &info) { return std::string(kRouteNames[info.param]); });
+
+// The bank records are read from the flash: each byte of them corrupt in turn. Staged:
+// bank count, active index and the version, address and flags of both records; two-bank:
+// the selected bank and both bank records of the configuration sector.
+struct RecordSweep {
+  int route;
+  std::vector<size_t> offsets;
+};
+
+std::vector<RecordSweep> RecordSweeps() {
+  std::vector<size_t> staged = {6, 7};
+  for (size_t i = 12; i < 24; ++i) staged.push_back(i);
+  for (size_t i = 56; i < 68; ++i) staged.push_back(i);
+  return {{3, staged}, {2, {0x7041, 0x7064, 0x7065, 0x7066, 0x7067, 0x706B, 0x70A4, 0x70A5, 0x70A6, 0x70A7, 0x70AB}}};
+}
+
+class UpdateRecordFaults : public ::testing::TestWithParam<int> {};
+
+TEST_P(UpdateRecordFaults, EveryByteOfTheBankRecords) {
+  {
+    const RecordSweep sweep = RecordSweeps()[GetParam()];
+    const Route route = Routes()[sweep.route];
+    uint32_t runs = 0, failed = 0;
+    for (size_t offset : sweep.offsets) {
+      for (uint8_t mask : {0x5A, 0xFF, 0x01}) {
+        const std::string where = std::string(route.name) + ": record byte " + std::to_string(offset) + " ^ " +
+                                  std::to_string(mask);
+        Bytes flash = route.flash;
+        flash[offset] ^= mask;
+        UpdateRig rig(route.options, flash);
+        ASSERT_EQ(rig.Find(), EFI_SUCCESS) << where;
+        size_t pool = rig.Platform().memory().OutstandingCount();
+        EFI_STATUS status = RunOnce(rig, route.image);
+        ++runs;
+        EXPECT_EQ(rig.Platform().memory().OutstandingCount(), pool) << where;
+        if (status == EFI_SUCCESS) {
+          ExpectRunsTheImage(rig, route, where);
+        } else {
+          ++failed;
+        }
+        // A service tool puts a record right that is still corrupt; then the update goes
+        // through.
+        if (rig.Flash()[offset] == flash[offset]) rig.Flash()[offset] = route.flash[offset];
+        ExpectCompletes(rig, route, where);
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+    std::printf("[sweep] %s: %zu record bytes x 3 corruptions = %u runs, %u failed, %u completed\n", route.name,
+                sweep.offsets.size(), runs, failed, runs - failed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, UpdateRecordFaults, ::testing::Values(0, 1),
+                         [](const auto &info) { return std::string(info.param == 0 ? "staged_bank" : "two_bank"); });
+
+// The controller boots only what it can run: a first page cut short is not firmware.
+TEST(UpdatePageFaults, HalfWrittenPageZeroDoesNotBoot) {
+  const Route route = Routes()[0];
+  Bytes flash = route.image;
+  flash[2] = 0x04;
+  flash.resize(64 * 1024, 0xFF);
+  {
+    UpdateRig rig(route.options, flash);
+    EXPECT_EQ(rig.RestartAndBoot().BcdDevice, kNew.version);
+  }
+  std::fill(flash.begin() + 0x800, flash.begin() + 0x1000, 0xFF);  // the second half of a 4 KiB page 0
+  UpdateRig rig(route.options, flash);
+  EXPECT_NE(rig.RestartAndBoot().BcdDevice, kNew.version);
+}
+
+// The same for the bank a two-bank configuration selects.
+TEST(UpdatePageFaults, HalfWrittenTwoBankPageDoesNotBoot) {
+  const Route route = Routes()[2];
+  Bytes flash = route.flash;
+  std::copy(route.image.begin(), route.image.end(), flash.begin() + 0x8000);
+  flash[0x7041] = 1;
+  flash[0x702C] = kNew.version & 0xFF, flash[0x702D] = kNew.version >> 8;
+  {
+    UpdateRig rig(route.options, flash);
+    EXPECT_EQ(rig.RestartAndBoot().BcdDevice, kNew.version);
+  }
+  std::fill(flash.begin() + 0x8080, flash.begin() + 0x9000, 0xFF);  // a bank page cut short
+  UpdateRig rig(route.options, flash);
+  EXPECT_NE(rig.RestartAndBoot().BcdDevice, kNew.version);
 }
 
 }  // namespace

@@ -43,15 +43,14 @@ EFI_STATUS Transfer(EFI_USB_IO_PROTOCOL *UsbIo, UINT8 RequestType, UINT8 Request
                                    &UsbStatus);
 }
 
-// GET_LEN, then the data request with the control's length. A control whose length is
-// not the caller's byte count would make the device send or expect a different number of
-// bytes than the caller's buffer holds: refused before the data request.
+// GET_LEN, then the data request framed with the control's length; the caller's byte
+// count is the transfer length, so the data stage never runs past the caller's buffer,
+// whatever length the controller gives its control.
 EFI_STATUS ControlRequest(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, UINT16 Control, UINT8 Request, VOID *Buffer,
                           UINTN Count) {
   if (!UsbIo) return EFI_INVALID_PARAMETER;
   UINT16 Length = 0;
   if (EFI_ERROR(GetControlLength(UsbIo, Unit, Control, &Length))) return EFI_INVALID_PARAMETER;
-  if (Length != Count) return EFI_DEVICE_ERROR;
   Wait(RequestDelayMicroseconds);
   BOOLEAN In = Request == UvcGetCur;
   return Transfer(UsbIo, In ? RequestTypeClassIn : RequestTypeClassOut, Request, Control, Unit, Length,
@@ -186,24 +185,25 @@ EFI_STATUS DetectControllerKind(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, CHAR8 *
   return Status;
 }
 
-// Every table write is attempted; the length query at the end is the result, unless it
-// succeeds after a table write failed: a partly loaded table is not a success.
+// Every table write is attempted and none decides the result: controllers that keep a
+// fixed table refuse some of them. The length query at the end is the result.
 EFI_STATUS LoadFlashCommandSet(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, UINT8 Type) {
+  return LoadFlashCommandSet(UsbIo, Unit, Type, nullptr);
+}
+
+EFI_STATUS LoadFlashCommandSet(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, UINT8 Type, UINT16 *PageSizeOut) {
+  if (PageSizeOut) *PageSizeOut = 0;
   if (!UsbIo) return EFI_INVALID_PARAMETER;
   const UINT8 *Table = kOpcodeTables[Type < 7 ? Type : 0];
-  EFI_STATUS FirstFailure = EFI_SUCCESS;
   for (UINT8 Entry = 1; Entry <= OpcodeTableEntries; ++Entry) {
-    EFI_STATUS Status = SetByte(UsbIo, Unit, ControlOpcodeEntry, Entry);
-    if (EFI_ERROR(Status) && FirstFailure == EFI_SUCCESS) FirstFailure = Status;
-    Status = SetByte(UsbIo, Unit, ControlOpcode, Table[Entry - 1]);
-    if (EFI_ERROR(Status) && FirstFailure == EFI_SUCCESS) FirstFailure = Status;
+    SetByte(UsbIo, Unit, ControlOpcodeEntry, Entry);
+    SetByte(UsbIo, Unit, ControlOpcode, Table[Entry - 1]);
   }
-  EFI_STATUS Status = SetByte(UsbIo, Unit, ControlProgramMode, Table[12]);
-  if (EFI_ERROR(Status) && FirstFailure == EFI_SUCCESS) FirstFailure = Status;
+  SetByte(UsbIo, Unit, ControlProgramMode, Table[12]);
   UINT16 PageSize = 0;
-  Status = GetControlLength(UsbIo, Unit, ControlFlashPage, &PageSize);
-  if (EFI_ERROR(Status)) return Status;
-  return FirstFailure;
+  EFI_STATUS Status = GetControlLength(UsbIo, Unit, ControlFlashPage, &PageSize);
+  if (PageSizeOut) *PageSizeOut = PageSize;
+  return Status;
 }
 
 EFI_STATUS ReadFlashId(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, UINT8 Opcode, UINT8 *Id) {
@@ -219,12 +219,10 @@ EFI_STATUS ReadFlashId(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, UINT8 Opcode, UI
   const UINT8 Nibble = Value >> 4;
   EFI_STATUS EntryStatus = SetByte(UsbIo, Unit, ControlOpcodeEntry, IdentificationEntry);
   if ((!EFI_ERROR(EntryStatus) && Nibble == 0xB) || Nibble == 0xC || Nibble == 0xD) {
-    // The controller asks the flash itself with the opcode put into entry 13; a failed
-    // step would leave it asking with whatever opcode was there before.
-    Status = SetByte(UsbIo, Unit, ControlOpcodeEntry, IdentificationEntry);
-    if (EFI_ERROR(Status)) return Status;
-    Status = SetByte(UsbIo, Unit, ControlOpcode, Opcode);
-    if (EFI_ERROR(Status)) return Status;
+    // The controller asks the flash with the opcode in entry 13. One that refuses these
+    // writes asks with the opcode it holds; the answer is matched by the caller.
+    SetByte(UsbIo, Unit, ControlOpcodeEntry, IdentificationEntry);
+    SetByte(UsbIo, Unit, ControlOpcode, Opcode);
     UINT8 Answer[3] = {0, 0, 0};
     Status = GetControl(UsbIo, Unit, ControlFlashId, Answer, sizeof(Answer));
     if (!EFI_ERROR(Status))
@@ -247,9 +245,9 @@ EFI_STATUS ReadFlashIdDirect(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, UINT8 *Id)
     };
     EFI_STATUS Status = WriteRegisters(UsbIo, Unit, Command, sizeof(Command) / sizeof(Command[0]));
     if (EFI_ERROR(Status)) return Status;
-    // Bytes read before the transaction has finished are not the flash's answer.
-    Status = WaitSpiIdle(UsbIo, Unit);
-    if (EFI_ERROR(Status)) return Status;
+    // A pass-through that has not finished answers all ones, which moves on to the next
+    // opcode like a flash that does not know this one.
+    WaitSpiIdle(UsbIo, Unit);
     for (int i = 0; i < 3; ++i) {
       Status = ReadRegister(UsbIo, Unit, RegisterSpiData, &Id[i]);
       if (EFI_ERROR(Status)) return Status;
@@ -282,6 +280,8 @@ EFI_STATUS ReadFlash(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, UINT32 Address, UI
   // The page lands in a scratch buffer first, so a failed read leaves the caller's intact.
   UINT8 *Scratch = (UINT8 *)PoolAlloc(Count ? Count : 1);
   if (!Scratch) return EFI_OUT_OF_RESOURCES;
+  // A controller whose page is shorter than Count fills only part of it.
+  for (UINTN i = 0; i < Count; ++i) Scratch[i] = 0;
   Status = GetControl(UsbIo, Unit, ControlFlashPage, Scratch, Count);
   if (!EFI_ERROR(Status))
     for (UINTN i = 0; i < Count; ++i) Destination[i] = Scratch[i];

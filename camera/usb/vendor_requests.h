@@ -70,6 +70,9 @@ EFI_STATUS ReadMemoryWord(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, UINT32 Addres
 EFI_STATUS DetectControllerKind(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, CHAR8 *Kind);
 
 EFI_STATUS LoadFlashCommandSet(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, UINT8 Type);
+// The same, keeping the page size that the final length query answered (0 when none), so
+// that a sequence can check it before it erases anything.
+EFI_STATUS LoadFlashCommandSet(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, UINT8 Type, UINT16 *PageSize);
 EFI_STATUS ReadFlashId(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, UINT8 Opcode, UINT8 *Id);
 EFI_STATUS ReadFlashIdDirect(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, UINT8 *Id);
 EFI_STATUS EraseSector(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, UINT16 Sector);

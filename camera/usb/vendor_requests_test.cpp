@@ -398,14 +398,53 @@ TEST(VendorRequests, ShortOrMismatchedAnswersFailWithoutTouchingOutputs) {
     EXPECT_TRUE(EFI_ERROR(camera::ReadMemoryWord(rig.UsbIo(), kUnit, 0x806000, word)));
     EXPECT_EQ((Bytes{1, 2, 3, 4}), Bytes(word, word + 4));
   }
+}
+
+// The request goes out with the control's length; the data stage is the caller's count,
+// so a controller whose lengths differ from the usual table is neither refused nor able
+// to run past the caller's buffer.
+TEST(VendorRequests, ControlsOfOtherLengthsAreFramedWithTheControlsLength) {
   {
     CameraRig rig([](auto &c) { c.PageSize = 128; });  // the controller's page is not the caller's
     Bytes page = Page(256, 9), dest(256, 0x11);
-    EXPECT_EQ(EFI_DEVICE_ERROR, camera::ProgramFlash(rig.UsbIo(), kUnit, 0, page.data(), page.size()));
-    EXPECT_EQ(EFI_DEVICE_ERROR, camera::ReadFlash(rig.UsbIo(), kUnit, 0, dest.data(), dest.size()));
-    EXPECT_EQ(Bytes(256, 0x11), dest);
+    EXPECT_EQ(EFI_SUCCESS, camera::ProgramFlash(rig.UsbIo(), kUnit, 0, page.data(), page.size()));
+    EXPECT_EQ(Bytes(page.begin(), page.begin() + 128), Bytes(rig.Flash().begin(), rig.Flash().begin() + 128));
+    EXPECT_EQ(Bytes(128, 0xFF), Bytes(rig.Flash().begin() + 128, rig.Flash().begin() + 256));
+    EXPECT_EQ(EFI_SUCCESS, camera::ReadFlash(rig.UsbIo(), kUnit, 0, dest.data(), dest.size()));
+    EXPECT_EQ(Bytes(page.begin(), page.begin() + 128), Bytes(dest.begin(), dest.begin() + 128));
+    EXPECT_EQ(Bytes(128, 0x00), Bytes(dest.begin() + 128, dest.end()));  // nothing more arrived
     for (const auto &e : rig.Log().Entries())
-      EXPECT_FALSE(e.kind == Entry::Transfer && e.value == 0x0F00 && e.request != 0x85) << e.Describe();
+      if (e.kind == Entry::Transfer && e.value == 0x0F00 && e.request != 0x85) {
+        EXPECT_EQ(128, e.length) << e.Describe();
+      }
+  }
+  {
+    // Wider address, opcode and identification controls than the usual table.
+    CameraRig rig([](auto &c) {
+      c.ControlLengths[0x07] = 2;
+      c.ControlLengths[0x08] = 2;
+      c.ControlLengths[0x10] = 2;
+      c.ControlLengths[0x0D] = 8;
+      c.ControlLengths[0x0E] = 8;
+      c.ControlLengths[0x17] = 4;
+      c.FlashIndex = 22;
+      c.Kind = 'k';
+    });
+    auto u = rig.UsbIo();
+    ASSERT_EQ(EFI_SUCCESS, camera::LoadFlashCommandSet(u, kUnit, 1));
+    EXPECT_EQ(0, std::memcmp(rig.Model().Opcodes + 1, kType1, 12));
+    EXPECT_EQ(0x01, rig.Model().ProgramMode);
+    rig.Log().Clear();
+    ASSERT_EQ(EFI_SUCCESS, camera::EraseSector(u, kUnit, 3));
+    ExpectTraffic(Len(0x0D00) + Seq{Wait(10000), Xfer(0x21, 0x01, 0x0D00, kUnit, 8, {0x00, 0x30, 0x00, 0x00})},
+                  rig.Log());
+    Bytes page = Page(256, 3), got(256);
+    ASSERT_EQ(EFI_SUCCESS, camera::ProgramFlash(u, kUnit, 0x3100, page.data(), page.size()));
+    ASSERT_EQ(EFI_SUCCESS, camera::ReadFlash(u, kUnit, 0x3100, got.data(), got.size()));
+    EXPECT_EQ(page, got);
+    UINT8 id[3] = {};
+    ASSERT_EQ(EFI_SUCCESS, camera::ReadFlashId(u, kUnit, 0x9F, id));
+    EXPECT_EQ((Bytes{0xEF, 0x40, 0x14}), Bytes(id, id + 3));
   }
 }
 
@@ -419,10 +458,16 @@ TEST(VendorRequests, LoadFlashCommandSetAttemptsEveryWriteAndReportsFailures) {
     EXPECT_EQ(0x01, rig.Model().ProgramMode);
   }
   {
-    CameraRig rig;  // one table write lost: not a success
+    CameraRig rig;  // one table write lost: its status is not examined
     rig.Model().Faults.FailTransferNumber = 8;  // SET_CUR of entry 2's opcode
-    EXPECT_EQ(EFI_DEVICE_ERROR, camera::LoadFlashCommandSet(rig.UsbIo(), kUnit, 1));
+    EXPECT_EQ(EFI_SUCCESS, camera::LoadFlashCommandSet(rig.UsbIo(), kUnit, 1));
     EXPECT_EQ(2u * 25 + 1, rig.Model().TransferCount);  // every write still sent
+  }
+  for (int selector : {0x07, 0x08}) {
+    CameraRig rig;  // a controller that keeps its own table refuses one of the two selectors
+    rig.Model().Config.RefusedSetSelectors = 1u << selector;
+    EXPECT_EQ(EFI_SUCCESS, camera::LoadFlashCommandSet(rig.UsbIo(), kUnit, 1)) << selector;
+    EXPECT_EQ(2u * 25 + 1, rig.Model().TransferCount) << selector;
   }
 }
 
@@ -581,21 +626,21 @@ TEST(VendorRequests, ReadFlashIdDirectTakesTheFirstRealAnswer) {
   }
 }
 
-TEST(VendorRequests, ReadFlashIdDirectStopsWhenThePassThroughDoesNotFinish) {
+TEST(VendorRequests, ReadFlashIdDirectGoesOnPastTheIdleWait) {
   {
     CameraRig rig;
-    rig.Model().Faults.StuckBusy = TRUE;
+    rig.Model().Faults.StuckBusy = TRUE;  // the wait gives up; its status is not examined
     UINT8 id[3] = {0x11, 0x11, 0x11};
-    EXPECT_EQ(EFI_TIMEOUT, camera::ReadFlashIdDirect(rig.UsbIo(), kUnit, id));
-    EXPECT_EQ((Bytes{0x11, 0x11, 0x11}), Bytes(id, id + 3));
-    EXPECT_EQ(1u, WritesTo(rig.Log(), 0x2C24).size());  // no second opcode
+    EXPECT_EQ(EFI_INVALID_PARAMETER, camera::ReadFlashIdDirect(rig.UsbIo(), kUnit, id));
+    EXPECT_EQ((Bytes{0xFF, 0xFF, 0xFF}), Bytes(id, id + 3));  // a busy pass-through answers ones
+    EXPECT_EQ((Bytes{0x9F, 0x90, 0xAB}), WritesTo(rig.Log(), 0x2C24));  // every opcode tried
   }
   {
     CameraRig rig;
-    rig.Model().Faults.FailTransferNumber = 6 * 4 + 4;  // GET_CUR of the first poll
+    rig.Model().Faults.FailTransferNumber = 6 * 4 + 4;  // GET_CUR of the first poll: not examined
     UINT8 id[3] = {0x11, 0x11, 0x11};
-    EXPECT_EQ(EFI_DEVICE_ERROR, camera::ReadFlashIdDirect(rig.UsbIo(), kUnit, id));
-    EXPECT_EQ(6u * 4 + 4, rig.Model().TransferCount);
+    EXPECT_EQ(EFI_SUCCESS, camera::ReadFlashIdDirect(rig.UsbIo(), kUnit, id));
+    EXPECT_EQ((Bytes{0xC2, 0x05, 0xC2}), Bytes(id, id + 3));
   }
 }
 
@@ -631,13 +676,17 @@ TEST(VendorRequests, ReadFlashIdByControllerKind) {
   }
 }
 
-TEST(VendorRequests, ReadFlashIdStopsWhenTheOpcodeCannotBeLoaded) {
-  CameraRig rig(KindK);
-  rig.Model().Opcodes[13] = 0xAB;  // left over from an earlier request
-  rig.Model().Faults.FailSelector = 0x08;
-  UINT8 id[3] = {0x11, 0x11, 0x11};
-  EXPECT_EQ(EFI_INVALID_PARAMETER, camera::ReadFlashId(rig.UsbIo(), kUnit, 0x9F, id));
-  EXPECT_EQ((Bytes{0x11, 0x11, 0x11}), Bytes(id, id + 3));
+// The entry-13 writes are not examined: a controller that refuses them asks the flash
+// with the opcode it already holds.
+TEST(VendorRequests, ReadFlashIdGoesOnWhenTheOpcodeCannotBeLoaded) {
+  for (int selector : {0x07, 0x08}) {
+    CameraRig rig(KindK);
+    rig.Model().Opcodes[13] = 0x90;  // left over from an earlier request
+    rig.Model().Config.RefusedSetSelectors = 1u << selector;
+    UINT8 id[3] = {0x11, 0x11, 0x11};
+    EXPECT_EQ(EFI_SUCCESS, camera::ReadFlashId(rig.UsbIo(), kUnit, 0x9F, id)) << selector;
+    EXPECT_EQ((Bytes{0xC2, 0x05, 0xC2}), Bytes(id, id + 3)) << selector;  // chip 1's answer to 0x90
+  }
 }
 
 TEST(VendorRequests, MemoryWordComesBackInTheOrderReceived) {

@@ -36,6 +36,10 @@ BOOLEAN BootIdentityThunk(VOID *Context, const CameraModel *Model, CameraIdentit
 constexpr UINT32 kHeaderRecords = 12;
 constexpr UINT32 kRecordSize = 44;
 constexpr UINT32 kConfigSector = 0x7000;
+// What the controller reads to start: a bank's first page up to its signed fields, and
+// a plain image's first two sectors up to its identity.
+constexpr UINT32 kBootArea = 0x140;
+constexpr UINT32 kPlainBootArea = 0x2090;
 
 }  // namespace
 
@@ -58,6 +62,18 @@ UINT16 CameraFirmware::FlashLe16(UINT32 Address) const {
   return (UINT16)(FlashByte(Address) | (FlashByte(Address + 1) << 8));
 }
 
+// The controller runs its firmware only when the code it starts from is all there: a
+// 16-byte block still erased (a page cut short by a power loss, or never programmed)
+// leaves nothing it can run.
+BOOLEAN CameraFirmware::Programmed(UINT32 Start, UINT32 End) const {
+  for (UINT32 Block = Start; Block + 16 <= End; Block += 16) {
+    BOOLEAN Erased = TRUE;
+    for (UINT32 i = 0; i < 16 && Erased; ++i) Erased = FlashByte(Block + i) == 0xFF;
+    if (Erased) return FALSE;
+  }
+  return TRUE;
+}
+
 UINT8 CameraFirmware::ActiveBank() const {
   if (FlashByte(0) != 0x95 || FlashByte(1) != 0x28) return 0xFF;
   UINT8 Active = FlashByte(7);
@@ -77,7 +93,7 @@ BOOLEAN CameraFirmware::BootIdentity(CameraIdentity *Identity) const {
     }
     if (Start != 0xFFFFFFFF) {
       CameraIdentity Found = {FlashLe16(Start + 0x88), FlashLe16(Start + 0x8A), FlashLe16(Start + 0x8C)};
-      if (Found.VendorId != 0 && Found.VendorId != 0xFFFF) {
+      if (Found.VendorId != 0 && Found.VendorId != 0xFFFF && Programmed(Start, Start + kBootArea)) {
         *Identity = Found;
         return TRUE;
       }
@@ -86,7 +102,13 @@ BOOLEAN CameraFirmware::BootIdentity(CameraIdentity *Identity) const {
     return TRUE;
   }
   if (Kind == 'n' && (Model->Registers[CamRegBankMode] & 0x80)) {
-    if (FlashByte(kConfigSector) == 'C' && FlashByte(kConfigSector + 1) == 'Y') {
+    // The configuration names the bank to run; that bank's first page must be there.
+    const UINT8 Selected = FlashByte(kConfigSector + 0x41) == 2 ? 2 : 1;
+    const UINT32 Bank = FlashBe32(kConfigSector + (Selected == 2 ? 0xA4 : 0x64));
+    const BOOLEAN BankMarked = (FlashByte(Bank + 0x100) == 'D' && FlashByte(Bank + 0x101) == 'Z') ||
+                               (FlashByte(Bank + 0x100) == 'C' && FlashByte(Bank + 0x101) == 'Y');
+    if (FlashByte(kConfigSector) == 'C' && FlashByte(kConfigSector + 1) == 'Y' && BankMarked &&
+        Programmed(Bank, Bank + kBootArea)) {
       *Identity = {FlashLe16(kConfigSector + 0x28), FlashLe16(kConfigSector + 0x2A), FlashLe16(kConfigSector + 0x2C)};
       return TRUE;
     }
@@ -98,7 +120,7 @@ BOOLEAN CameraFirmware::BootIdentity(CameraIdentity *Identity) const {
                    (FlashByte(0x100) == 'D' && FlashByte(0x101) == 'Z');
   BOOLEAN Identified = FlashByte(0x2000) == 'V' && FlashByte(0x2001) == 'E' && FlashByte(0x2002) == 'K' &&
                        FlashByte(0x2003) == 'O';
-  if (Marked && Identified) {
+  if (Marked && Identified && Programmed(0, kPlainBootArea)) {
     *Identity = {FlashLe16(0x2088), FlashLe16(0x208A), FlashLe16(0x208C)};
     return TRUE;
   }

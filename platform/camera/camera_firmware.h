@@ -82,6 +82,7 @@ struct CameraFirmware {
  private:
   VOID TakeBank();
   UINT8 FlashByte(UINT32 Address) const;
+  BOOLEAN Programmed(UINT32 Start, UINT32 End) const;
   UINT32 FlashBe32(UINT32 Address) const;
   UINT16 FlashLe16(UINT32 Address) const;
   BOOLEAN Staged() const { return Model->Config.Kind == 'p' || Model->Config.Kind == 'q'; }

@@ -143,6 +143,8 @@ VOID DefaultCameraConfig(CameraModelConfig *C) {
 VOID CameraModel::Init(const CameraModelConfig &NewConfig) {
   Config = NewConfig;
   if (Config.PageSize > CameraMaxPage) Config.PageSize = CameraMaxPage;
+  for (UINT16 &Length : Config.ControlLengths)
+    if (Length > CameraMaxPage) Length = CameraMaxPage;
   Faults = {};
   Faults.FailTransferStatus = EFI_DEVICE_ERROR;
   Faults.FailSelector = -1;
@@ -154,7 +156,7 @@ VOID CameraModel::Init(const CameraModelConfig &NewConfig) {
   Fill(Memory, sizeof(Memory), 0);
   Fill(Digest, sizeof(Digest), 0);
   ApplyKind(Config.Kind);
-  TransferCount = RestartCount = SpiTransactions = 0;
+  TransferCount = RestartCount = SpiTransactions = PagePrograms = PageReads = 0;
   RestartPending = FALSE;
   Attached = FALSE;
   Generation = 0;
@@ -388,6 +390,8 @@ INT32 CameraModel::ControlLength(UINT8 UnitKind, UINT8 Selector) const {
     return -1;
   }
   if (UnitKind != CamUnitRegisters) return -1;
+  if (Selector < 32 && Selector != CamSelFlashData && Config.ControlLengths[Selector] != 0)
+    return Config.ControlLengths[Selector];
   switch (Selector) {
     case CamSelRegisterAddress: return 2;
     case CamSelRegisterData:
@@ -443,7 +447,9 @@ EFI_STATUS CameraModel::ControlTransfer(CameraUsbInterface *I, const EFI_USB_DEV
   }
   // The host side rejects an inconsistent request before anything reaches the wire.
   BOOLEAN In = (Request->RequestType & USB_REQ_TYPE_DIR_IN) != 0;
-  if (Request->Length != DataLength || (DataLength != 0 && !Data) ||
+  // The setup packet's wLength and the host's buffer are separate: the data stage moves
+  // at most the smaller of the two.
+  if ((DataLength != 0 && !Data) ||
       (DataLength != 0 && Direction != (In ? EfiUsbDataIn : EfiUsbDataOut)) ||
       (DataLength == 0 && Direction != EfiUsbNoData && Direction != (In ? EfiUsbDataIn : EfiUsbDataOut)))
     return EFI_INVALID_PARAMETER;
@@ -510,13 +516,15 @@ EFI_STATUS CameraModel::ExtensionUnitRequest(const EFI_USB_DEVICE_REQUEST *Reque
   const INT32 Length = ControlLength(Kind, Selector);
   const BOOLEAN In = (Request->RequestType & USB_REQ_TYPE_DIR_IN) != 0;
   BOOLEAN Valid = Length >= 0 && (Request->Value & 0xFF) == 0;
+  // The device checks the control's length in the setup packet; the data stage it gets
+  // or gives is bounded by the host's buffer.
   if (Request->Request == UvcGetLen) {
-    Valid = Valid && In && DataLength == 2;
+    Valid = Valid && In && DataLength == 2 && Request->Length == 2;
   } else if (Request->Request == UvcGetCur) {
-    Valid = Valid && In && (INT32)DataLength == Length && Kind == CamUnitRegisters;
+    Valid = Valid && In && (INT32)Request->Length == Length && Kind == CamUnitRegisters;
   } else if (Request->Request == UvcSetCur) {
-    Valid = Valid && !In && (INT32)DataLength == Length && Kind == CamUnitRegisters && Selector != CamSelFlashId &&
-            Selector != CamSelMemoryData;
+    Valid = Valid && !In && (INT32)Request->Length == Length && Kind == CamUnitRegisters && Selector != CamSelFlashId &&
+            Selector != CamSelMemoryData && !(Selector < 32 && (Config.RefusedSetSelectors >> Selector) & 1);
   } else {
     Valid = FALSE;
   }
@@ -525,9 +533,16 @@ EFI_STATUS CameraModel::ExtensionUnitRequest(const EFI_USB_DEVICE_REQUEST *Reque
     return EFI_DEVICE_ERROR;
   }
 
+  // The control's value as the controller sees it: what the host sent, the rest zero.
+  const UINTN Stage = DataLength < (UINTN)Length ? DataLength : (UINTN)Length;
+  UINT8 *Host = Data;
+  Data = ControlValue;
+  Fill(Data, (UINTN)Length, 0);
+  if (!In) Copy(Data, Host, Stage);
+
   if (Request->Request == UvcGetLen) {
-    Data[0] = (UINT8)Length;
-    Data[1] = (UINT8)(Length >> 8);
+    Host[0] = (UINT8)Length;
+    Host[1] = (UINT8)(Length >> 8);
   } else if (Config.Extension.Control &&
              Config.Extension.Control(Config.Extension.Context, this, Request->Request, Selector, Data,
                                       (UINT16)Length)) {
@@ -546,10 +561,25 @@ EFI_STATUS CameraModel::ExtensionUnitRequest(const EFI_USB_DEVICE_REQUEST *Reque
         ControllerFlashCommand(Opcodes[6], Le32(Data) & ~0xFFFu, nullptr, 0, nullptr, 0);
         break;
       case CamSelFlashAddress: FlashAddress = Le32(Data); break;
-      case CamSelFlashData:
+      case CamSelFlashData: {
+        UINTN Count = (UINTN)Length;
+        const UINT8 Fault = ++PagePrograms == Faults.ProgramFaultNumber ? Faults.ProgramFault : 0;
+        if (Fault == CamProgramHalfThenGone || Fault == CamProgramHalfThenGoneError) Count /= 2;
+        if (Fault == CamProgramStuckBit) {
+          for (UINTN i = 0; i < Count; ++i) {
+            if (Data[i] == 0xFF) continue;
+            Data[i] |= (UINT8)(~Data[i] & (Data[i] + 1));  // its lowest cleared bit stays set
+            break;
+          }
+        }
         ControllerFlashCommand(Opcodes[4], 0, nullptr, 0, nullptr, 0);
-        ControllerFlashCommand(Opcodes[9], FlashAddress, Data, (UINTN)Length, nullptr, 0);
+        ControllerFlashCommand(Opcodes[9], FlashAddress, Data, Count, nullptr, 0);
+        if (Fault == CamProgramHalfThenGone || Fault == CamProgramHalfThenGoneError) {
+          DropOffBus();
+          return Fault == CamProgramHalfThenGone ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+        }
         break;
+      }
       case CamSelProgramMode: ProgramMode = Data[0]; break;
       case CamSelMemoryAddress: MemoryAddress = Le32(Data); break;
       case CamSelDigest: Copy(Digest, Data, sizeof(Digest)); break;
@@ -568,6 +598,7 @@ EFI_STATUS CameraModel::ExtensionUnitRequest(const EFI_USB_DEVICE_REQUEST *Reque
       case CamSelFlashAddress: PutLe32(Data, FlashAddress); break;
       case CamSelFlashData:
         ControllerFlashCommand(Opcodes[1], FlashAddress, nullptr, 0, Data, (UINTN)Length);
+        if (++PageReads == Faults.ReadFlipNumber) Data[(UINTN)Length / 3] ^= 0x10;
         break;
       case CamSelProgramMode: Data[0] = ProgramMode; break;
       case CamSelFlashId: {
@@ -585,6 +616,8 @@ EFI_STATUS CameraModel::ExtensionUnitRequest(const EFI_USB_DEVICE_REQUEST *Reque
     }
   }
 
+  if (In && Request->Request != UvcGetLen) Copy(Host, Data, Stage);
+  Data = Host;
   if (In && Faults.ShortSelector == (INT16)Selector) {
     // Only part of the answer arrives (the rest of the buffer stays zero) and the host
     // controller reports the underrun: the protocol has no other way to tell the caller.

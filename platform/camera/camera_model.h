@@ -127,6 +127,12 @@ struct CameraModelConfig {
   UINT64 SpiBusyMicroseconds;     // how long bit 7 of 0x2C25 stays set after a start
   UINT64 RestartDelayMicroseconds;  // off the bus after a restart command
   UINT64 TransferMicroseconds;    // cost of every control transfer
+  // Controllers differ from the usual table: a non-zero entry is the length this one
+  // gives the selector (not selector 0x0F, whose length is PageSize; at most CameraMaxPage).
+  UINT16 ControlLengths[32];
+  // Bit n: SET_CUR of selector n stalls (a controller with a fixed opcode table refuses
+  // selector 0x07 or 0x08).
+  UINT32 RefusedSetSelectors;
   TimeSource Clock;
   CameraBusHooks Bus;
   CameraModelExtension Extension;
@@ -144,6 +150,18 @@ struct CameraFaults {
   INT16 ShortSelector;         // -1 = none: IN data of this selector comes back short
   UINT16 ShortBytes;           // bytes actually sent then
   BOOLEAN StuckBusy;           // the pass-through never finishes
+  // Page-level faults of the flash, counted over page programs (SET_CUR 0x0F) and page
+  // reads (GET_CUR 0x0F) from 1 as PagePrograms and PageReads count them (0 = none).
+  UINT32 ProgramFaultNumber;
+  UINT8 ProgramFault;          // CamProgram*
+  UINT32 ReadFlipNumber;       // that page read comes back with one bit flipped
+};
+
+// What goes wrong with the page program of ProgramFaultNumber.
+enum : UINT8 {
+  CamProgramHalfThenGone = 1,       // power lost half way: half the page, then off the bus; the transfer succeeded
+  CamProgramHalfThenGoneError = 2,  // the same, the transfer reporting an error
+  CamProgramStuckBit = 3,           // one bit that should be cleared stays set
 };
 
 inline constexpr UINT16 CameraMaxPage = 4096;
@@ -192,8 +210,11 @@ struct CameraModel {
   UINT32 TransferCount;
   UINT32 RestartCount;
   UINT32 SpiTransactions;
+  UINT32 PagePrograms;
+  UINT32 PageReads;
 
   UINT8 Scratch[CameraMaxPage + 8];
+  UINT8 ControlValue[CameraMaxPage];
 
   // Sets everything from the configuration and attaches the device to the bus.
   VOID Init(const CameraModelConfig &Config);

@@ -97,10 +97,13 @@ TEST(CameraModel, RequestsThatBreakTheControlRulesStall) {
   EXPECT_EQ(EFI_SUCCESS, b.Get(0x17, three));
   Bytes one(1);
   EXPECT_EQ(EFI_DEVICE_ERROR, b.Request(0xC1, 0x81, 0x0300, 0x0300, one));  // vendor request
-  // The host refuses a request whose length disagrees with its buffer.
+  // wLength and the host's buffer are separate: the data stage moves the smaller of the
+  // two, and the direction must still agree with the request type.
   EFI_USB_DEVICE_REQUEST r = {0xA1, 0x81, 0x0300, 0x0300, 1};
   UINT32 st;
-  EXPECT_EQ(EFI_INVALID_PARAMETER, b.Io()->UsbControlTransfer(b.Io(), &r, EfiUsbDataIn, 3000, one.data(), 2, &st));
+  Bytes two = {0x55, 0x66};
+  EXPECT_EQ(EFI_SUCCESS, b.Io()->UsbControlTransfer(b.Io(), &r, EfiUsbDataIn, 3000, two.data(), 2, &st));
+  EXPECT_EQ(0x66, two[1]);  // one byte arrived
   EXPECT_EQ(EFI_INVALID_PARAMETER, b.Io()->UsbControlTransfer(b.Io(), &r, EfiUsbDataOut, 3000, one.data(), 1, &st));
 }
 

@@ -226,6 +226,7 @@ std::vector<std::string> failures;
 
 void Fail(int boot, const std::string &what) {
   failures.push_back("boot " + std::to_string(boot) + ": " + what);
+  std::fflush(stdout);  // in order with the boot's lines when both go to one file
   std::fprintf(stderr, "  FAILED: %s\n", what.c_str());
 }
 
@@ -304,8 +305,6 @@ void Boot(int number, Machine &m, bool deliverUpdate) {
     }
   }
   std::printf("  companion device reports version %s\n", Hex(platform::CompanionUpdater().Descriptor.Version).c_str());
-  if (deliverUpdate) SetupSession(laptop);
-  if (number == 3) ShowKeptSetting(laptop);
   if (number == 3) {  // after the update: both devices run the update's firmware
     if (cam.Identity.BcdDevice != kCameraUpdate.version)
       Fail(number, "the camera reports " + Hex(cam.Identity.BcdDevice) + ", not the update's " + Hex(kCameraUpdate.version));
@@ -313,6 +312,8 @@ void Boot(int number, Machine &m, bool deliverUpdate) {
       Fail(number, "the companion device reports " + Hex(platform::CompanionUpdater().Descriptor.Version) +
                        ", not the update's " + Hex(kCompanionUpdate));
   }
+  if (deliverUpdate) SetupSession(laptop);
+  if (number == 3) ShowKeptSetting(laptop);
   std::printf("  simulated boot time: %.3f s\n\n", laptop.platform().clock().Now() / 1e6);
 
   m.cameraFlash = laptop.usb().CameraFlash();
@@ -334,6 +335,7 @@ int main(int argc, char **argv) {
   Boot(2, machine, true);
   Boot(3, machine, false);
   if (!failures.empty()) {
+    std::fflush(stdout);
     for (const std::string &f : failures) std::fprintf(stderr, "demo: FAILED %s\n", f.c_str());
     return 1;
   }
