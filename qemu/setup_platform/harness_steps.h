@@ -23,4 +23,13 @@ BOOLEAN StepCatalogue(const CHAR16 *File);
 // variable <name>: a setup variable's size, attributes and bytes.
 BOOLEAN StepVariable(const CHAR16 *Name);
 
+// The pop-up service and the password dialog drawn on the console (console_services.cpp).
+struct ConsoleServiceCounts {
+  UINTN MessageBoxes;  // pop-up service message boxes
+  UINTN Prompts;       // password prompts
+  UINTN MessageLists;  // password-dialog message lists
+};
+EFI_STATUS InstallConsoleServices();
+const ConsoleServiceCounts &ConsoleServices();
+
 }  // namespace harness

@@ -31,7 +31,6 @@
 #include "qemu/setup_platform/harness_steps.h"
 #include "platform/question_registry/question_registry.h"
 #include "platform/setup_item_string/setup_item_string_service.h"
-#include "platform/setup_popup/setup_popup.h"
 #include "uefi/format/hii_package.h"
 #include "uefi/protocol/form_browser2.h"
 #include "uefi/protocol/hii_database.h"
@@ -574,6 +573,9 @@ BOOLEAN EFIAPI RunStep(const CHAR16 *Verb, const CHAR16 *Argument) {
     const platform::QuestionRegistry &r = platform::QuestionRegistryInstance();
     SerialPrint("HANDLER REGISTRY: %lu registrations, %lu look-ups, last question 0x%lx\n", r.Registrations,
                 r.Lookups, r.Lookups ? r.CursorId : 0);
+    const harness::ConsoleServiceCounts &c = harness::ConsoleServices();
+    SerialPrint("DIALOGS: %lu message boxes, %lu password prompts, %lu message lists\n", c.MessageBoxes, c.Prompts,
+                c.MessageLists);
     return TRUE;
   }
   SerialPrint("SETUP %s: unknown step\n", Verb);
@@ -616,7 +618,7 @@ extern "C" EFI_STATUS EFIAPI HarnessSetupEntry(EFI_HANDLE ImageHandle, EFI_SYSTE
       EFI_ERROR(status = platform::InstallStartupService(gBS)) ||
       EFI_ERROR(status = platform::InstallSmmPeer(gST, smm)) ||
       EFI_ERROR(status = platform::InstallQuestionRegistry(gBS)) ||
-      EFI_ERROR(status = platform::InstallSetupPopup(gBS)) ||
+      EFI_ERROR(status = harness::InstallConsoleServices()) ||
       EFI_ERROR(status = InstallItemStrings())) {
     SerialPrint("SETUP HARNESS SERVICES: %r\n", status);
     return status;
