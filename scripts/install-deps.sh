@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Installs what the build and tests need. As root, missing Debian packages come from
 # apt-get; otherwise the missing packages are named and the script fails.
-# Usage: install-deps.sh [--with-qemu]
+# Usage: install-deps.sh [--with-qemu] [--with-browser]
+#   --with-browser: headless Chromium and a Japanese font for the setup viewer's browser test
 set -euo pipefail
 want_qemu=0
-[ "${1:-}" = "--with-qemu" ] && want_qemu=1
+want_browser=0
+for arg in "$@"; do
+  case "$arg" in
+    --with-qemu) want_qemu=1 ;;
+    --with-browser) want_browser=1 ;;
+    *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 need_cmd() { command -v "$1" >/dev/null 2>&1 || missing+=("$2"); }
@@ -23,6 +31,11 @@ ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 
 if [ $want_qemu = 1 ]; then
   need_cmd qemu-system-x86_64 qemu-system-x86
   ls /usr/share/OVMF/OVMF_CODE*.fd >/dev/null 2>&1 || missing+=(ovmf)
+fi
+if [ $want_browser = 1 ]; then
+  command -v chromium >/dev/null 2>&1 || command -v chromium-browser >/dev/null 2>&1 || missing+=(chromium)
+  # Japanese and Chinese prompts in the viewer's screenshots (otherwise drawn as boxes).
+  fc-list :lang=ja 2>/dev/null | grep -q . || missing+=(fonts-ipafont-gothic)
 fi
 
 [ ${#missing[@]} -eq 0 ] && exit 0

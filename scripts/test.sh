@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every test: both firmware images, the host suite under the sanitizers, the fuzz targets
-# (each its kept corpus, then a short run), the g++ build, and the images booted in OVMF
-# under QEMU. A line per stage, the build's progress, errors and failed tests in full, and
+# (each its kept corpus, then a short run), the setup viewer in headless Chromium, the g++
+# build, and the images booted in OVMF under QEMU. A line per stage, the build's progress, errors and failed tests in full, and
 # at the end a table of the stages with their results and times. A failed stage does not
 # stop the stages that do not need it.
 #
@@ -15,7 +15,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/stages.sh
-scripts/install-deps.sh --with-qemu
+# Packages first, timed apart (QEMU, OVMF and headless Chromium come from Debian's archive).
+stage "packages" scripts/install-deps.sh --with-qemu --with-browser
 
 # ctest_stage <name> <what> <ctest selection>...: the asan build's tests, printing only
 # failures.
@@ -62,6 +63,17 @@ qemu_stage() {
   return "$rc"
 }
 
+# The setup viewer's page checked in headless Chromium (tools/formsview/browser_test.sh).
+viewer_stage() {
+  local dir=build/asan/test-logs rc
+  mkdir -p "$dir"
+  stage_log=$dir/viewer.log
+  tools/formsview/browser_test.sh build/asan >"$stage_log" 2>&1 && rc=0 || rc=$?
+  stage_detail=$(sed -nE 's/^browser: ([0-9]+) passed, ([0-9]+) failed.*/\1 checks passed, \2 failed/p' "$stage_log" | tail -1)
+  [ "$rc" = 0 ] || cat "$stage_log" >&2
+  return "$rc"
+}
+
 uefi_ok=0 asan_ok=0
 stage "firmware images" build_preset uefi && uefi_ok=1 || true
 stage "host build (asan)" build_preset asan && asan_ok=1 || true
@@ -77,9 +89,11 @@ fi
 if [ $asan_ok = 1 ]; then
   stage "host tests" ctest_stage unit tests -LE fuzz || true
   stage "fuzz targets" ctest_stage fuzz "fuzz targets" -L fuzz || true
+  stage "setup viewer (Chromium)" viewer_stage || true
 else
   stage_skip "host tests" "the asan build failed"
   stage_skip "fuzz targets" "the asan build failed"
+  stage_skip "setup viewer (Chromium)" "the asan build failed"
 fi
 stage "g++ build" build_preset gcc || true
 stage_wait_background || true

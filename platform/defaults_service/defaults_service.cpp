@@ -268,7 +268,12 @@ BOOLEAN AdministratorAuthorized(const CHAR16 *Password) {
 }
 
 EFI_STATUS RunSecurity(const CHAR16 *Password) {
-  if (!AdministratorAuthorized(Password)) {
+  BOOLEAN authorized = AdministratorAuthorized(Password);
+  // The caller's check of the administrator left a one-shot authorisation at the
+  // password service; it is for this request, not for a later change or clear.
+  PasswordServiceInstance().Authorized = FALSE;
+  PasswordServiceInstance().AuthorizedAny = FALSE;
+  if (!authorized) {
     gDefaults.SecurityRefusals++;
     return EFI_ACCESS_DENIED;
   }

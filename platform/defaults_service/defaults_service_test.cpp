@@ -196,6 +196,8 @@ TEST_F(DefaultsServiceTest, FactoryDefaultsAreTheFormsStandardDefaultsOutsideThe
   ASSERT_EQ(D().ApplyFactoryDefaults(&request_), EFI_SUCCESS);
   ExpectStores(Apply(before, Ref().factory, true));
   EXPECT_GT(DefaultsServiceInstance().StoresWritten, 20u);
+  RecordProperty("reference_default_writes", (int)Ref().factory.size());
+  RecordProperty("stores_written", (int)DefaultsServiceInstance().StoresWritten);
   // Spot checks that do not depend on the reference: "Launch Hotkeys without Fn Keypress"
   // defaults to Auto (2); the password-policy check boxes are the security restore's.
   EXPECT_EQ(Var(u"MiscMobileKBCDevConfig")[0], 2);
@@ -224,7 +226,12 @@ TEST_F(DefaultsServiceTest, SecurityRestoreNeedsTheAdministratorAndAppliesTheSec
 
   CHAR16 right[33] = u"admin-pass";
   item_.Data = right;
+  // As the setup driver does: the administrator verified first, then the request.
+  PasswordServiceProtocol &ps = platform::PasswordServiceInstance().Protocol;
+  UINT64 admin = platform::FindCredential(u"AdminPW")->Id;
+  ASSERT_TRUE(ps.VerifyPassword(admin, kPasswordKindText, nullptr, right, 20));
   ASSERT_EQ(D().RestoreSecurityDefaults(&request_), EFI_SUCCESS);
+  EXPECT_FALSE(ps.ClearPassword(admin));  // the verification was spent on the restore
   ExpectStores(Apply(before, Ref().security, false));
   EXPECT_EQ(Var(u"ZV_SecurityOptions")[2], 0);          // "symbol required" back to its default
   EXPECT_EQ(Var(u"MiscMobileKBCDevConfig")[0], kFill);  // not a security setting
@@ -326,6 +333,7 @@ TEST_F(DefaultsServiceTest, AnAllocationFailureAnywhereWritesNothingAndLeaksNoth
   }
   EXPECT_EQ(status, EFI_SUCCESS);
   EXPECT_GT(n, 5u);
+  RecordProperty("allocation_failures_before_success", (int)(n - 1));
 }
 
 TEST(DefaultsService, NothingToDoWithoutTheFormsInTheDatabase) {

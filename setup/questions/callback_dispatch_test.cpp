@@ -177,7 +177,11 @@ TEST_F(CallbackDispatchTest, RowsRunOnlyForTheirAction) {
       EFI_STATUS s = Fire(action, static_cast<EFI_QUESTION_ID>(row.QuestionId));
       if (action == row.DispatchAction) {
         EXPECT_EQ(gCalls.size(), 1u);
-        EXPECT_EQ(s, EFI_UNSUPPORTED) << "the placeholder handler's answer comes first";
+        // The driver's own handler runs first; on this bare platform its answer is fixed.
+        SetupCallbackRecord own{};
+        own.Action = action;
+        own.QuestionId = static_cast<EFI_QUESTION_ID>(row.QuestionId);
+        EXPECT_EQ(s, row.Handler(&own)) << "the driver's handler's answer comes first";
       } else {
         EXPECT_TRUE(gCalls.empty());
         EXPECT_EQ(s, EFI_UNSUPPORTED);

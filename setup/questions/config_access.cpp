@@ -22,6 +22,7 @@
 #include "setup/hii/form_set_ifr.h"
 #include "setup/questions/callback_dispatch.h"
 #include "setup/questions/declared_stores.h"
+#include "setup/questions/password_flows.h"
 #include "setup/questions/security_change.h"
 #include "uefi/protocol/hii_config_routing.h"
 
@@ -285,6 +286,7 @@ VOID ResetConfigurationPath() {
   ResetQuestionDispatch();
   ResetPopupService();
   ResetBrowserData();
+  ResetPasswordFlows();
   gPendingSecurityNotice = 0;
 }
 

@@ -67,6 +67,8 @@ ConfigRouting::ConfigRouting(Platform &platform) : platform_(platform) {
 }
 
 ConfigRouting &ConfigRouting::Install(Platform &platform) {
+  // One routing protocol per platform: a second install hands back the first.
+  if (ConfigRouting *existing = platform.Get<ConfigRouting>()) return *existing;
   if (!platform.Get<HiiDatabase>()) HiiDatabase::Install(platform);
   ConfigRouting &r = platform.Attach(std::make_unique<ConfigRouting>(platform));
   platform.InstallProtocol(EfiHiiConfigRoutingProtocolGuid, r.Protocol());

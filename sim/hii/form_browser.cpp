@@ -686,6 +686,8 @@ FormBrowser::FormBrowser(Platform &platform) : platform_(platform) {
 }
 
 FormBrowser &FormBrowser::Install(Platform &platform) {
+  // A platform has one form browser: a second install hands back the first.
+  if (FormBrowser *existing = platform.Get<FormBrowser>()) return *existing;
   if (!platform.Get<ConfigRouting>()) ConfigRouting::Install(platform);
   FormBrowser &b = platform.Attach(std::make_unique<FormBrowser>(platform));
   platform.InstallProtocol(EfiFormBrowser2ProtocolGuid, b.Protocol());

@@ -314,9 +314,9 @@ TEST(SetupStrings, EnglishPackageDefinesEveryIdentifier) {
   EXPECT_EQ(en.language, "en-US");
   EXPECT_EQ(en.language_name, 1);
   EXPECT_EQ(en.other_blocks, 0) << "en-US skips no identifier";
-  ASSERT_EQ(en.strings.size(), 1229u);
+  ASSERT_EQ(en.strings.size(), 1230u);
   EXPECT_EQ(en.strings.begin()->first, 1);
-  EXPECT_EQ(en.strings.rbegin()->first, 1229);
+  EXPECT_EQ(en.strings.rbegin()->first, 1230);
 }
 
 // Texts that the question handlers, pop-ups and the setup-item table read at fixed identifiers.

@@ -30,7 +30,7 @@ struct LanguageInfo {
 };
 extern const LanguageInfo kSetupLanguages[15];
 
-constexpr int kLastStringId = 1229;
+constexpr int kLastStringId = 1230;
 // Identifiers only en-US defines; the browser falls back to English for them.
 bool IsSkippedOutsideEnglish(int id);
 
