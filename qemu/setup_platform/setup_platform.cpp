@@ -30,6 +30,8 @@
 #include "qemu/setup_platform/harness_setup.h"
 #include "qemu/setup_platform/harness_steps.h"
 #include "platform/question_registry/question_registry.h"
+#include "platform/password_service/password_service.h"
+#include "platform/setup_services/setup_services.h"
 #include "platform/setup_item_string/setup_item_string_service.h"
 #include "uefi/format/hii_package.h"
 #include "uefi/protocol/form_browser2.h"
@@ -550,6 +552,36 @@ EFI_STATUS InstallItemStrings() {
   return platform::InstallSetupItemStringService(&handle);
 }
 
+// password-flags: what the platform's setup entry writes into "SetupMiscMemFlags" before the
+// browser runs (nothing of ZvSetup sets these bytes): byte 0, setup unlocked (no
+// administrator password is set, or it was given at entry, as here); bytes 1 and 2, an
+// administrator and a power-on password are set, from the password service's store.
+BOOLEAN StepPasswordFlags() {
+  UINT8 flags[6] = {};
+  UINTN size = sizeof(flags);
+  UINT32 attributes = 0;
+  EFI_STATUS status = gRT->GetVariable(u"SetupMiscMemFlags", &SetupVariableGuid, &attributes, &size, flags);
+  PasswordServiceProtocol *service = nullptr;
+  if (!EFI_ERROR(status)) status = gBS->LocateProtocol(&PasswordServiceProtocolGuid, nullptr, (VOID **)&service);
+  if (EFI_ERROR(status) || size != sizeof(flags)) {
+    SerialPrint("PASSWORD FLAGS: %r\n", status);
+    return FALSE;
+  }
+  const CHAR16 *names[] = {u"AdminPW", u"PowerOnPW"};
+  for (UINTN i = 0; i < 2; ++i) {
+    PASSWORD_CREDENTIAL_INFO info = {};
+    UINTN infoSize = sizeof(info);
+    UINT64 state = kCredentialStateAbsent;
+    EFI_STATUS s = service->GetCredentialInfo(names[i], u"", &infoSize, &info, &state);
+    flags[1 + i] = s == EFI_SUCCESS && state == kCredentialStateSet;
+  }
+  flags[0] = 1;
+  status = gRT->SetVariable(u"SetupMiscMemFlags", &SetupVariableGuid, attributes, size, flags);
+  SerialPrint("PASSWORD FLAGS: %r, administrator %a, power-on %a\n", status, flags[1] ? "set" : "none",
+              flags[2] ? "set" : "none");
+  return !EFI_ERROR(status);
+}
+
 BOOLEAN EFIAPI RunStep(const CHAR16 *Verb, const CHAR16 *Argument) {
   const CHAR16 *rest = nullptr;
   if (SameText(Verb, u"hii")) return StepHii();
@@ -569,6 +601,7 @@ BOOLEAN EFIAPI RunStep(const CHAR16 *Verb, const CHAR16 *Argument) {
   if (SameText(Verb, u"routing-export")) return harness::StepRoutingExport();
   if (SameText(Verb, u"catalogue")) return harness::StepCatalogue(Argument);
   if (SameText(Verb, u"variable")) return harness::StepVariable(Argument);
+  if (SameText(Verb, u"password-flags")) return StepPasswordFlags();
   if (SameText(Verb, u"handlers")) {
     const platform::QuestionRegistry &r = platform::QuestionRegistryInstance();
     SerialPrint("HANDLER REGISTRY: %lu registrations, %lu look-ups, last question 0x%lx\n", r.Registrations,
@@ -619,6 +652,8 @@ extern "C" EFI_STATUS EFIAPI HarnessSetupEntry(EFI_HANDLE ImageHandle, EFI_SYSTE
       EFI_ERROR(status = platform::InstallSmmPeer(gST, smm)) ||
       EFI_ERROR(status = platform::InstallQuestionRegistry(gBS)) ||
       EFI_ERROR(status = harness::InstallConsoleServices()) ||
+      EFI_ERROR(status = platform::InstallPasswordService()) ||
+      EFI_ERROR(status = platform::InstallPasswordChangeNotify()) ||
       EFI_ERROR(status = InstallItemStrings())) {
     SerialPrint("SETUP HARNESS SERVICES: %r\n", status);
     return status;
