@@ -41,6 +41,7 @@ accel=${QEMU_ACCEL:-tcg}
 readonly PASS_EXIT=33 SENTINEL='LOADER END: PASS'
 
 die() { echo "qemu: $*" >&2; exit 1; }
+. "$(dirname "$0")/lib/screens.sh"
 
 # Firmware: both files or neither, so a code image never runs with a store of another size.
 if [ -n "${OVMF_CODE:-}${OVMF_VARS:-}" ]; then
@@ -58,7 +59,7 @@ command -v qemu-system-x86_64 >/dev/null || die "qemu-system-x86_64 missing (Deb
 loader=$build/qemu/HarnessLoader.efi
 platform_efi=$build/qemu/HarnessPlatform.efi
 companion_efi=$build/qemu/CompanionUpdater.efi
-for f in "$loader" "$platform_efi" "$companion_efi" "$build/CamCtlrFwUpdate.efi" "$build/ZvSetup.efi"; do
+for f in "$loader" "$platform_efi" "$build/qemu/HarnessSetup.efi" "$companion_efi" "$build/CamCtlrFwUpdate.efi" "$build/ZvSetup.efi"; do
   [ -f "$f" ] || die "$f missing: build the uefi preset first (cmake --build --preset uefi)"
 done
 
@@ -72,19 +73,22 @@ else
 fi
 capsule_tool=$host_build/tools/capsule/capsule
 camera_image_tool=$host_build/tools/camera_image/camera_image
-for f in "$capsule_tool" "$camera_image_tool"; do
+catalogue_tool=$host_build/tools/config_catalogue/config_catalogue
+for f in "$capsule_tool" "$camera_image_tool" "$catalogue_tool"; do
   [ -x "$f" ] || die "$f missing: build the host tools (cmake --build --preset asan)"
 done
 
 run_root=$build/qemu-run
 # QEMU splits its options at commas (and fat: paths at colons).
 case $run_root in *,* | *:*) die "the build path $run_root must hold no ',' or ':' for QEMU's options";; esac
-case_dir= case_name= boot_count=0
+case_dir= case_name= boot_count=0 qemu_extra=() case_start=0
 claims=$run_root/claims worker=${QEMU_WORKER:-} case_index=0 case_owned=0 case_failed=0
 
-# case_end: the verdict of the worker's current case, in <case>/status.
+# case_end: the verdict of the worker's current case, in <case>/status, and its wall time.
 case_end() {
   [ "$case_owned" = 1 ] || return 0
+  local ms=$((($(date +%s%N) - case_start) / 1000000))
+  printf 'qemu: case %s: %d boots in %d.%03d s\n' "$case_name" "$boot_count" $((ms / 1000)) $((ms % 1000))
   [ "$case_failed" = 1 ] || echo pass >"$case_dir/status"
   case_owned=0
 }
@@ -94,7 +98,7 @@ case_end() {
 # gets a scratch folder instead, and its boots do nothing here.
 case_begin() {
   case_end
-  case_name=$1 boot_count=0 case_failed=0 case_index=$((case_index + 1))
+  case_name=$1 boot_count=0 case_failed=0 case_index=$((case_index + 1)) qemu_extra=() case_start=$(date +%s%N)
   if mkdir "$claims/$(printf '%04d' "$case_index")-$case_name" 2>/dev/null; then
     case_owned=1 case_dir=$run_root/$1
     rm -rf "$case_dir"
@@ -133,6 +137,8 @@ make_inputs() {
   byte=$(od -An -tu1 -j45 -N1 "$inputs/update-badsig.cap" | tr -d ' ')
   printf "\\$(printf '%03o' $((byte ^ 1)))" | dd of="$inputs/update-badsig.cap" bs=1 seek=45 conv=notrunc status=none
   cmp -s "$inputs/update-signed.cap" "$inputs/update-badsig.cap" && die "could not make the bad-signature image"
+  # The malformed configuration strings and what the simulated platform answers to them.
+  "$catalogue_tool" "$inputs/catalogue-rows.txt" "$inputs/catalogue-sim.txt" 2>/dev/null
   return 0
 }
 
@@ -150,6 +156,7 @@ plan() { printf '%s\n' "$@" >"$case_dir/esp/plan.txt"; }
 
 # boot <expected line>...: one QEMU run of the case; fails unless the serial log holds
 # the expected lines in this order, then the sentinel, and QEMU exits with PASS_EXIT.
+# An expected line that starts with '~' matches any line that contains the rest.
 boot() {
   [ "$case_owned" = 1 ] && [ "$case_failed" = 0 ] || return 0
   boot_count=$((boot_count + 1))
@@ -168,10 +175,11 @@ boot() {
     -device qemu-xhci,id=xhci,addr=0x6 -device usb-kbd,bus=xhci.0,port=1 \
     -drive if=none,id=stick,format=raw,file="$case_dir/usb-stick.img" \
     -device usb-storage,bus=xhci.0,port=2,drive=stick \
-    -serial file:"$log" \
+    -serial file:"$log" "${qemu_extra[@]}" \
     </dev/null >"$qlog" 2>&1 || rc=$?
   end=$(date +%s%N)
   local ms=$(((end - start) / 1000000))
+  keep_screens "$log" "$case_dir/boot$boot_count"
   printf 'qemu: %s boot %d: QEMU ran %d.%03d s, exit code %d\n' "$case_name" "$boot_count" \
     $((ms / 1000)) $((ms % 1000)) "$rc"
 
@@ -181,7 +189,12 @@ boot() {
   local -a want=("$@" "$SENTINEL")
   local i=0 line problem=
   for line in "${lines[@]}"; do
-    [ $i -lt ${#want[@]} ] && [ "$line" = "${want[$i]}" ] && i=$((i + 1))
+    [ $i -lt ${#want[@]} ] || break
+    if [[ ${want[$i]} == "~"* ]]; then
+      [[ $line == *"${want[$i]:1}"* ]] && i=$((i + 1))
+    else
+      [ "$line" = "${want[$i]}" ] && i=$((i + 1))
+    fi
   done
   if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
     problem="no verdict within ${timeout_s} s (QEMU_TIMEOUT)"
@@ -322,3 +335,151 @@ boot "START HarnessPlatform.efi: Success" "SETUP CommonBuiltInDevsConfig camera=
      "VERSION UNKNOWN MARKER: yes" "CAMERA DESCRIPTOR READS: video control 1, video streaming 1" \
      "REGISTER Camera version=0x0100 kind=2 flags=0xD"
 
+# The setup driver loaded from the setup harness's volume, inside the firmware's own HII.
+setup_efi=$build/qemu/HarnessSetup.efi
+case_begin setup-start
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup hii" "setup locators" "setup flag-variables" \
+     "setup end-of-dxe" "setup flag-variables"
+readonly PLATFORM_SUPPORT_AT_START=070800000000000901020003040005060A0B0C0D0E0F10111213145A15161700191A1B1D1E1F01
+boot "START HarnessSetup.efi: Success" "SETUP DRIVER LOAD: Success" "SETUP DRIVER DEVICE: harness volume" \
+     "SETUP DRIVER START: Success" \
+     "HII LIST 23D6D0FE-1F6F-4260-8AE2-5E97BF09B0C9: 1029429 bytes, 1 form, 15 string, 1 other packages" \
+     "HII HANDLE PATH VenHw(23D6D0FE-1F6F-4260-8AE2-5E97BF09B0C9), configuration access: yes" \
+     "HII LIST 61F90F18-922D-4F5A-BA21-5D11ED8DD1D5: 1046099 bytes, 1 form, 15 string, 1 other packages" \
+     "HII HANDLE PATH VenHw(61F90F18-922D-4F5A-BA21-5D11ED8DD1D5), configuration access: yes" \
+     "HII LIST D6E5D4DD-1537-4680-B804-676FB7E36DB5: 1035453 bytes, 1 form, 15 string, 1 other packages" \
+     "HII HANDLE PATH VenHw(D6E5D4DD-1537-4680-B804-676FB7E36DB5), configuration access: yes" \
+     "HII LIST 4D2B0B66-3C1E-4115-B810-30EF8669EB08: 1035728 bytes, 1 form, 15 string, 1 other packages" \
+     "HII HANDLE PATH VenHw(4D2B0B66-3C1E-4115-B810-30EF8669EB08), configuration access: yes" \
+     "~HII LIST A0A3FEC9-FE9D-4CE7-8DB4-9C54F3F19E5A: " \
+     "LOCATORS: form sets Success, strings Success" "FORM SET uefi-drivers: its package list" \
+     "FORM SET advanced: its package list" "FORM SET security: its package list" "FORM SET main: its package list" \
+     "FORM SET unknown: none" "SETUP ITEM 8: Success, string 895, Main package list" \
+     "SETUP ITEM 23: Success, string 1215, message-string list" \
+     "SETUP ITEM 133: Invalid Parameter" "SETUP ITEM 126: Not Found" \
+     "VARIABLE PlatformSupport: 39 bytes, attributes 0x6, $PLATFORM_SUPPORT_AT_START" \
+     "VARIABLE SetupMiscMemFlags: 6 bytes, attributes 0x6, 000000000000" \
+     "VARIABLE SetupMemFlags: 5 bytes, attributes 0x6, 0000000000" \
+     "VARIABLE SecurityMemFlags: 11 bytes, attributes 0x6, 0000000000000001000100" \
+     "VARIABLE MudAndSysIdsDisplay: 2 bytes, attributes 0x6, 0000" \
+     "VARIABLE RestoreApplyDisplay: 4 bytes, attributes 0x6, 00000000" \
+     "VARIABLE PwDisplay: 2 bytes, attributes 0x6, 0000" \
+     "VARIABLE SecurePlatformManagementDisplay: 3 bytes, attributes 0x6, 000000" \
+     "END OF DXE: Success" \
+     "VARIABLE PlatformSupport: 39 bytes, attributes 0x6, ${PLATFORM_SUPPORT_AT_START:0:62}18${PLATFORM_SUPPORT_AT_START:64}"
+
+# The firmware's own form browser shows each form set's first form (screens kept as files).
+case_begin setup-browser
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+printf 'esc\n' >"$case_dir/esp/leave.keys"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup sendform-main leave.keys" \
+     "setup sendform-advanced leave.keys" "setup sendform-security leave.keys" "setup sendform-uefi-drivers leave.keys"
+boot "SETUP DRIVER START: Success" \
+     "~|                                    Main   " "SCREEN|  > System Information" \
+     "SCREEN|  > Apply Factory Defaults and Exit" "SENDFORM main: Success, action request 0, keys used 1 of 1" \
+     "~|                                  Advanced   " "SCREEN|  > Built-In Device Options" \
+     "SENDFORM advanced: Success, action request 0, keys used 1 of 1" \
+     "~|                              Password Settings   " "SCREEN|    BIOS Administrator Password" \
+     "SENDFORM security: Success, action request 0, keys used 1 of 1" \
+     "~|                                UEFI Drivers   " "SCREEN|  > 3rd Party Option ROM Management" \
+     "SENDFORM uefi-drivers: Success, action request 0, keys used 1 of 1"
+
+# Another language chosen in "PlatformLang": the browser shows that language's texts.
+case_begin setup-languages
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+printf 'esc\n' >"$case_dir/esp/leave.keys"
+plan "start HarnessSetup.efi" "setup language de-DE" "setup load-setup-driver" "setup sendform-main leave.keys" \
+     "setup language ja-JA" "setup sendform-advanced leave.keys"
+boot "LANGUAGE de-DE: Success" "SETUP DRIVER START: Success" \
+     "~|                                  Hauptmenü   " "SCREEN|  > Systeminformationen" \
+     "SENDFORM main: Success, action request 0, keys used 1 of 1" "LANGUAGE ja-JA: Success" \
+     "~|                                     詳細   " "~SCREEN|    詳細設定   " \
+     "SENDFORM advanced: Success, action request 0, keys used 1 of 1"
+
+# The firmware's configuration routing reaches our stores: a request and a change with the
+# "Advanced" PATH, the change in the variable, the export. Then the malformed-string catalogue,
+# straight to our driver and through the firmware's routing: the simulated platform's line for
+# each row, except where qemu/catalogue_firmware.txt records (and explains) what OVMF answers.
+case_begin setup-routing
+esp_add "$setup_efi" "$build/ZvSetup.efi" "$inputs/catalogue-rows.txt"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup variable LegacyPortOptions" \
+     "setup routing-extract LegacyPortOptions" "setup routing-route LegacyPortOptions-0-00" \
+     "setup variable LegacyPortOptions" "setup routing-extract LegacyPortOptions" "setup routing-export" \
+     "setup catalogue catalogue-rows.txt"
+mapfile -t catalogue_lines < <(awk 'NR == FNR { if ($1 == "CATALOGUE") fw[$2] = $0; next }
+                                   { print ($2 in fw) ? fw[$2] : $0 }' \
+                                   "$source_dir/qemu/catalogue_firmware.txt" "$inputs/catalogue-sim.txt")
+[ ${#catalogue_lines[@]} -ge 200 ] || die "the catalogue has ${#catalogue_lines[@]} rows"
+boot "SETUP DRIVER START: Success" "VARIABLE LegacyPortOptions: Not Found" \
+     "ROUTING EXTRACT LegacyPortOptions: Success, progress end" \
+     "ROUTING RESULTS: 1097 characters, header ours, 2 default sections, blocks &OFFSET=0000&WIDTH=0001&VALUE=01&OFFSET=0001&WIDTH=0001&VALUE=01&OFFSET=0002&WIDTH=0001&VALUE=01&OFFSET=0003&WIDTH=0001&..." \
+     "ROUTING ROUTE LegacyPortOptions-0-00: Success, progress end" \
+     "VARIABLE LegacyPortOptions: 6 bytes, attributes 0x7, 000101010101" \
+     "ROUTING EXTRACT LegacyPortOptions: Success, progress end" \
+     "ROUTING RESULTS: 1097 characters, header ours, 2 default sections, blocks &OFFSET=0000&WIDTH=0001&VALUE=00&OFFSET=0001&WIDTH=0001&VALUE=01&OFFSET=0002&WIDTH=0001&VALUE=01&OFFSET=0003&WIDTH=0001&..." \
+     "EXPORT STORE LegacyPortOptions: 6 bytes" "EXPORT STORE PlatformSupport: 39 bytes" \
+     "EXPORT STORE CommonBuiltInDevsConfig: 4 bytes" "ROUTING EXPORT: Success, 165 stores, 86 of \"Advanced\"" \
+     "${catalogue_lines[@]}" "CATALOGUE: ${#catalogue_lines[@]} rows, 0 malformed"
+
+# Every top-level link of "Main" and "Security" opened and left through the firmware's browser
+# ("Update System BIOS" is grayed, the browser does not open it); the registry shows the
+# handler look-ups the sessions made, and the machine was not reset (the run would have ended).
+case_begin setup-forms
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+# Main opens with nothing highlighted: the first "down" reaches "System Information";
+# "System Diagnostics" (an action) is passed over with a second one.
+printf '%s\n' "down enter esc down down enter esc" "down enter esc down enter esc down enter esc down enter esc" \
+  "down enter esc down enter esc down enter esc down enter esc esc" >"$case_dir/esp/main-links.keys"
+printf '%s\n' "down down down down enter esc down enter esc esc" >"$case_dir/esp/security-links.keys"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup sendform-main main-links.keys" \
+     "setup sendform-security security-links.keys" "setup handlers"
+boot "SETUP DRIVER START: Success" \
+     "~|                             System Information   " "~|                               BIOS Event Log   " \
+     "~|                            Change Date And Time   " "~|                           Set Machine Unique Data   " \
+     "~|                                 System IDs   " "~|                              Replicated Setup   " \
+     "~|                            Save Custom Defaults   " "~|                       Apply Custom Defaults and Exit   " \
+     "~|                       Apply Factory Defaults and Exit   " "~|                           Ignore Changes and Exit   " \
+     "SENDFORM main: Success, action request 0, keys used 32 of 32" \
+     "~|                           Zv Firmware Protection   " "~|                      Secure Platform Management (SPM)   " \
+     "SENDFORM security: Success, action request 0, keys used 10 of 10" \
+     "HANDLER REGISTRY: 25 registrations, 0 look-ups, last question 0x0"
+
+# A check box of "Advanced" ("Serial Port A" in "Port Options") cleared and saved with F10,
+# the firmware's confirmation answered; after a reboot the variable holds it and the browser
+# shows it.
+case_begin setup-save
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+printf '%s\n' "down down down down down down enter  # to Port Options" \
+  "down enter  # Serial Port A" "f10 'y' esc esc" >"$case_dir/esp/toggle.keys"
+printf '%s\n' "down down down down down down enter esc esc" >"$case_dir/esp/look.keys"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup variable LegacyPortOptions" \
+     "setup sendform-advanced toggle.keys" "setup variable LegacyPortOptions"
+boot "VARIABLE LegacyPortOptions: Not Found" "~|                                Port Options   " \
+     "SCREEN|    Serial Port A              [ ]" "~Save configuration changes?" \
+     "SENDFORM advanced: Success, action request 0, keys used 13 of 13" \
+     "VARIABLE LegacyPortOptions: 6 bytes, attributes 0x7, 000101010101"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup variable LegacyPortOptions" \
+     "setup sendform-advanced look.keys"
+boot "VARIABLE LegacyPortOptions: 6 bytes, attributes 0x7, 000101010101" "~|                                Port Options   " \
+     "SCREEN|    Serial Port A              [ ]" "SCREEN|    Serial Port B              [X]" \
+     "SENDFORM advanced: Success, action request 0, keys used 9 of 9"
+
+# QEMU's SMBIOS records (types 0, 1, 2, 3, 4, 17) reach the system-information filler through
+# the firmware's SMBIOS protocol; "Main"'s System Information page shows them.
+case_begin setup-sysinfo
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+qemu_extra=(-smbios type=0,vendor=ZvTest,version=Z71.0123,date=11/02/2026,release=1.23
+  -smbios type=1,manufacturer=ZvMaker,product=ZvBook-840,version=G7,serial=ZVSER0042,uuid=6a1c2f4e-8b3d-4e5f-9a7b-1c2d3e4f5a6b,sku=ZV1234,family=ZvBook
+  -smbios type=2,manufacturer=ZvMaker,product=8549,version=KBC-1.2,serial=BRD0042,asset=ATN-77
+  -smbios type=3,manufacturer=ZvMaker,version=C1,serial=CHS0042,asset=ASSET-0042
+  -smbios type=4,sock_pfx=CPU,manufacturer=ZvChips,version=ZvCore-i7-8650,max-speed=4200,current-speed=1900
+  -smbios type=17,loc_pfx=DIMM,bank=BANK,manufacturer=ZvMem,serial=MEM0042,part=ZM-8G-2400,speed=2400)
+printf '%s\n' "down enter esc esc" >"$case_dir/esp/info.keys"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup system-info-ready" "setup sendform-main info.keys"
+boot "SETUP DRIVER START: Success" "SYSTEM INFO READY: Success" "~|                             System Information   " \
+     "SCREEN|    Product Name               ZvBook-840" "SCREEN|    Processor 1                ZvCore-i7-8650" \
+     "SCREEN|    Memory Size                256 MB" "SCREEN|    System BIOS                Z71.0123  11/02/2026" \
+     "SCREEN|    Serial Number              ZVSER0042" "SCREEN|    SKU Number                 ZV1234" \
+     "SCREEN|    UUID (standard format)     6A1C2F4E-8B3D-4E5F-9A7B-1C" \
+     "SENDFORM main: Success, action request 0, keys used 4 of 4"

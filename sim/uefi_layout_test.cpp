@@ -37,6 +37,7 @@
 #include "uefi/protocol/loaded_image.h"
 #include "uefi/protocol/pcd.h"
 #include "uefi/protocol/simple_file_system.h"
+#include "uefi/protocol/simple_text_io.h"
 #include "uefi/protocol/smbios.h"
 #include "uefi/protocol/smm_communication.h"
 #include "uefi/protocol/usb_io.h"

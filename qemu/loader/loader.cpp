@@ -14,6 +14,7 @@
 #include "qemu/lib/serial.h"
 #include "qemu/loader/plan.h"
 #include "qemu/platform/harness_platform.h"
+#include "qemu/setup_platform/harness_setup.h"
 
 namespace {
 
@@ -56,12 +57,14 @@ BOOLEAN StartFromEsp(EFI_HANDLE LoaderImage, const EspVolume *Volume, const CHAR
   return !EFI_ERROR(status);
 }
 
-// One step of the platform driver, which must have been started by an earlier step.
+// One step of a harness driver (both protocols have the same shape), which must have been
+// started by an earlier step.
 BOOLEAN RunPlatformStep(const PlanStep &Step) {
+  const EFI_GUID *guid = Step.Kind == PLAN_SETUP ? &HarnessSetupProtocolGuid : &HarnessPlatformProtocolGuid;
   HARNESS_PLATFORM_PROTOCOL *platform = nullptr;
-  EFI_STATUS status = gBS->LocateProtocol(&HarnessPlatformProtocolGuid, nullptr, (VOID **)&platform);
+  EFI_STATUS status = gBS->LocateProtocol(guid, nullptr, (VOID **)&platform);
   if (EFI_ERROR(status)) {
-    SerialPrint("PLATFORM %s: %r\n", Step.Name, status);
+    SerialPrint("%a %s: %r\n", Step.Kind == PLAN_SETUP ? "SETUP" : "PLATFORM", Step.Name, status);
     return FALSE;
   }
   return platform->RunStep(Step.Name, Step.Argument);

@@ -57,6 +57,7 @@ BOOLEAN ParsePlan(const CHAR8 *Text, UINTN Length, Plan *Out) {
     UINT32 kind = 0;
     if (Matches(Text + verb, verbLength, "start")) kind = PLAN_START;
     if (Matches(Text + verb, verbLength, "platform")) kind = PLAN_PLATFORM;
+    if (Matches(Text + verb, verbLength, "setup")) kind = PLAN_SETUP;
     if (kind == 0) return Fail(Out, line, "unknown step");
     if (kind == PLAN_START && argumentLength != 0) return Fail(Out, line, "start takes one file name");
     if (nameLength == 0 || nameLength > PLAN_MAX_NAME || argumentLength > PLAN_MAX_NAME)

@@ -3,7 +3,8 @@
 //
 //   # comment
 //   start CamCtlrFwUpdate.efi     read the image from the ESP root, LoadImage, StartImage
-//   platform <step> [<argument>]  one step of HarnessPlatform.efi (qemu/platform/steps.md)
+//   platform <step> [<argument>]  one step of HarnessPlatform.efi (qemu/README.md)
+//   setup <step> [<argument>]     one step of HarnessSetup.efi (qemu/README.md)
 #pragma once
 
 #include "uefi/base.h"
@@ -14,6 +15,7 @@
 
 #define PLAN_START 1u
 #define PLAN_PLATFORM 2u
+#define PLAN_SETUP 3u
 
 struct PlanStep {
   UINT32 Kind;

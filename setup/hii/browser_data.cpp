@@ -36,7 +36,9 @@ CHAR16 *BrowserDataExchange(const EFI_GUID *VarStoreGuid, const CHAR16 *VarStore
     EFI_STATUS s = browser->BrowserCallback(browser, &size, Text, FALSE, VarStoreGuid, VarStoreName);
     return s == EFI_SUCCESS ? Text : nullptr;
   }
-  EFI_STATUS s = browser->BrowserCallback(browser, &size, nullptr, TRUE, VarStoreGuid, VarStoreName);
+  // The size is asked with a buffer of none: a firmware's browser refuses a NULL buffer.
+  CHAR16 none[1] = {0};
+  EFI_STATUS s = browser->BrowserCallback(browser, &size, none, TRUE, VarStoreGuid, VarStoreName);
   if (s == EFI_SUCCESS) return static_cast<CHAR16 *>(PoolAllocZero(sizeof(CHAR16)));
   if (s != EFI_BUFFER_TOO_SMALL || size > kMaxStringCharacters * sizeof(CHAR16)) return nullptr;
   // One character more than asked for: the text ends inside the buffer whatever came back.

@@ -60,6 +60,53 @@ BOOLEAN MemEqual(const UINT8 *A, const UINT8 *B, UINTN Size) {
 
 const CHAR16 *EndOf(const CHAR16 *Text) { return Text + StrLenBounded(Text, kConfigStringMaxChars + 1); }
 
+BOOLEAN KeywordAt(const CHAR16 *At, const CHAR16 *End, const CHAR16 *Keyword) {
+  for (; *Keyword; ++Keyword, ++At) {
+    if (At >= End || *At != *Keyword) return FALSE;
+  }
+  return TRUE;
+}
+
+// The hex number at *At (moved past it); FALSE without digits or past 64 bits.
+BOOLEAN HexNumber(const CHAR16 **At, const CHAR16 *End, UINT64 *Value) {
+  UINT64 v = 0;
+  UINTN digits = 0;
+  for (const CHAR16 *p = *At; p < End; ++p, ++digits) {
+    CHAR16 c = *p;
+    UINT32 d = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10 : c >= u'A' && c <= u'F' ? c - u'A' + 10 : 16;
+    if (d == 16) break;
+    if (v >> 60) return FALSE;
+    v = v << 4 | d;
+  }
+  *At += digits;
+  *Value = v;
+  return digits > 0;
+}
+
+// The '&' of the first block whose OFFSET + WIDTH wraps past 64 bits, NULL when none does.
+// A firmware's BlockToConfig and ConfigToBlock check OFFSET + WIDTH against the store in
+// 64-bit arithmetic, so a wrapped sum passes and they read or write the bytes before our
+// store buffer. Elements are walked in order from the header's end; at the first that is
+// not "&OFFSET=<hex>&WIDTH=<hex>[&VALUE=<hex>]" the rest is left to their syntax checks.
+const CHAR16 *WrappingBlock(const CHAR16 *HeaderEnd) {
+  const CHAR16 *end = EndOf(HeaderEnd);
+  for (const CHAR16 *at = HeaderEnd; at < end;) {
+    const CHAR16 *p = at + 8;
+    UINT64 offset = 0, width = 0;
+    if (!KeywordAt(at, end, u"&OFFSET=") || !HexNumber(&p, end, &offset) || !KeywordAt(p, end, u"&WIDTH=")) break;
+    p += 7;
+    if (!HexNumber(&p, end, &width)) break;
+    if (offset > ~UINT64{0} - width) return at;
+    if (KeywordAt(p, end, u"&VALUE=")) {
+      p += 7;
+      // VALUE digits may be many more than 16: skip them without converting.
+      while (p < end && ((*p >= u'0' && *p <= u'9') || ((*p | 0x20) >= u'a' && (*p | 0x20) <= u'f'))) ++p;
+    }
+    at = p;
+  }
+  return nullptr;
+}
+
 BOOLEAN NamesEqual(const CHAR16 *A, const CHAR16 *B) {
   for (UINTN i = 0; i < 1024; ++i) {
     if (A[i] != B[i]) return FALSE;
@@ -281,6 +328,9 @@ EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, cons
         status = routing->BlockToConfig(routing, whole.Chars, data, size, Results, &progress);
       PoolFree(whole.Chars);
       *Progress = const_cast<CHAR16 *>(r.HeaderEnd);
+    } else if (const CHAR16 *past = WrappingBlock(r.HeaderEnd)) {
+      status = EFI_DEVICE_ERROR;
+      *Progress = const_cast<CHAR16 *>(past);
     } else {
       status = routing->BlockToConfig(routing, Request, data, size, Results, Progress);
       if (status == EFI_SUCCESS && FindOffsetKeyword(Request) == nullptr) *Progress = const_cast<CHAR16 *>(EndOf(Request));
@@ -329,7 +379,12 @@ EFI_STATUS EFIAPI RouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const 
   if (status == EFI_SUCCESS) {
     before = static_cast<UINT8 *>(PoolAllocCopy(size, data));
     UINTN blockSize = size;
-    status = routing->ConfigToBlock(routing, Configuration, data, &blockSize, Progress);
+    if (const CHAR16 *past = WrappingBlock(r.HeaderEnd)) {
+      status = EFI_BUFFER_TOO_SMALL;
+      *Progress = const_cast<CHAR16 *>(past);
+    } else {
+      status = routing->ConfigToBlock(routing, Configuration, data, &blockSize, Progress);
+    }
   }
   if (status == EFI_SUCCESS && (before == nullptr || !MemEqual(before, data, size))) {
     if (NamesEqual(r.Name, u"FactoryConfig")) {

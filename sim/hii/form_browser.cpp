@@ -639,7 +639,8 @@ void FormSession::Honour(EFI_BROWSER_ACTION_REQUEST request, const formsdump::It
 EFI_STATUS FormSession::BrowserData(UINTN *size, EFI_STRING data, BOOLEAN retrieve, const EFI_GUID *guid,
                                     const CHAR16 *name) {
   if (!open_) return EFI_NOT_FOUND;
-  if (!size) return EFI_INVALID_PARAMETER;
+  // A NULL buffer is refused also for a size query, as a firmware's browser refuses it.
+  if (!size || !data) return EFI_INVALID_PARAMETER;
   std::u16string wanted;
   if (name) {
     size_t n = ConfigLength(name);

@@ -238,7 +238,10 @@ TEST_F(BrowserTest, BrowserCallbackOnlyWhileAFormSetIsOpen) {
   std::u16string seen;
   driver->answers[{15, EFI_BROWSER_ACTION_CHANGED}] = CallbackAnswer{EFI_SUCCESS, {}, EFI_BROWSER_ACTION_REQUEST_NONE, [&] {
     UINTN n = 0;
-    ASSERT_EQ(fb->BrowserCallback(fb, &n, nullptr, TRUE, &kSetupGuid, u"Config"), EFI_BUFFER_TOO_SMALL);
+    // As in the firmware's browser, the size is asked with a buffer, never NULL.
+    EXPECT_EQ(fb->BrowserCallback(fb, &n, nullptr, TRUE, &kSetupGuid, u"Config"), EFI_INVALID_PARAMETER);
+    CHAR16 none[1] = {};
+    ASSERT_EQ(fb->BrowserCallback(fb, &n, none, TRUE, &kSetupGuid, u"Config"), EFI_BUFFER_TOO_SMALL);
     std::u16string text(n / 2, u'\0');
     ASSERT_EQ(fb->BrowserCallback(fb, &n, text.data(), TRUE, &kSetupGuid, u"Config"), EFI_SUCCESS);
     seen = text.c_str();
