@@ -42,10 +42,35 @@ function(add_driver_library name)
   target_compile_options(${name} PRIVATE ${DRIVER_HOST_FLAGS})
 endfunction()
 
+# A target with this property set links the fuzzing copies of the driver libraries.
+define_property(TARGET PROPERTY FIRMWARE_FUZZ_TARGET BRIEF_DOCS "Links the fuzzing copies of the driver libraries")
+# fuzz_copy_library(<name> <sources>...): a driver library built twice, without coverage
+# instrumentation for the tests and with it (<name>_fuzz) for the fuzz targets. Only where
+# the tests spend their time in the library: the camera's RSA arithmetic runs three times
+# slower instrumented, and its tests boot hundreds of updates.
+set(FUZZ_COPY_LIBRARIES)
+function(fuzz_copy_library name)
+  add_driver_library(${name} ${ARGN})
+  if(FIRMWARE_FUZZ)
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+    add_driver_library(${name}_fuzz ${ARGN})
+    set(FUZZ_COPY_LIBRARIES ${FUZZ_COPY_LIBRARIES} ${name} PARENT_SCOPE)
+  endif()
+endfunction()
+# The library <name> or, for a fuzz target, its fuzzing copy.
+function(driver_library_for out name)
+  if(name IN_LIST FUZZ_COPY_LIBRARIES)
+    set(${out} "$<IF:$<BOOL:$<TARGET_PROPERTY:FIRMWARE_FUZZ_TARGET>>,${name}_fuzz,${name}>" PARENT_SCOPE)
+  else()
+    set(${out} ${name} PARENT_SCOPE)
+  endif()
+endfunction()
+
 add_driver_library(common_host ${COMMON_SOURCES})
-add_driver_library(camera_host ${CAMERA_SOURCES})
+fuzz_copy_library(camera_host ${CAMERA_SOURCES})
 add_driver_library(setup_host ${SETUP_SOURCES})
 add_driver_library(platform_host ${PLATFORM_SOURCES})
+driver_library_for(camera_lib camera_host)
 
 # The simulated platform (host C++, may use the standard library).
 collect_sources(SIM_SOURCES sim)
@@ -56,7 +81,7 @@ add_library(sim STATIC ${SIM_SOURCES})
 target_link_libraries(sim PUBLIC Threads::Threads formsdump_lib)
 
 set(FIRMWARE_HOST_LIBS
-  "$<LINK_GROUP:RESCAN,camera_host,setup_host,platform_host,sim,common_host>"
+  "$<LINK_GROUP:RESCAN,${camera_lib},setup_host,platform_host,sim,common_host>"
   OpenSSL::Crypto Threads::Threads)
 
 # Host-side helpers shared by tests (fixtures, image generators); not part of any driver.
@@ -116,6 +141,7 @@ if(FIRMWARE_FUZZ)
       message(WARNING "${fdir}/fuzz_seeds/ holds files of no target: seeds go in fuzz_seeds/<target>/")
     endif()
     add_executable(${fname} ${src})
+    set_target_properties(${fname} PROPERTIES FIRMWARE_FUZZ_TARGET ON)
     target_link_libraries(${fname} PRIVATE test_support ${FIRMWARE_HOST_LIBS})
     target_link_options(${fname} PRIVATE -fsanitize=fuzzer)
     file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz-corpus/${fname})
