@@ -26,8 +26,10 @@ set(TEST_CODE_FLAGS)
 if(FIRMWARE_FUZZ)
   set(TEST_CODE_FLAGS -fno-sanitize=fuzzer-no-link)
 endif()
-# Precompiled GoogleTest header for the test binaries (one per build, shared). Off where each
-# test file must show that it includes what it uses.
+# Precompiled GoogleTest header for the test binaries (one per build, shared; the asan preset
+# uses it: a test file's compile was half parsing <gtest/gtest.h>). Every test file includes
+# the header itself, and each project header is included first by its own .cpp, so the
+# forced include hides no missing one there.
 option(FIRMWARE_TEST_PCH "Precompile <gtest/gtest.h> for the test binaries" OFF)
 include_directories(${PROJECT_SOURCE_DIR})
 include(${PROJECT_SOURCE_DIR}/cmake/forms.cmake)  # compiled setup forms and strings join SETUP_SOURCES
@@ -100,11 +102,15 @@ add_library(test_support STATIC ${TEST_SUPPORT_SOURCES} ${PROJECT_SOURCE_DIR}/cm
 target_link_libraries(test_support PUBLIC ${FIRMWARE_HOST_LIBS} GTest::gtest)
 
 include(GoogleTest)
+# The test binaries; the g++ build leaves them out: it checks that the drivers, the
+# simulated platform, the fixtures and the tools build warning-free with a second
+# compiler, while the tests are compiled with -Werror and run in the sanitizer build.
+option(FIRMWARE_TEST_BINARIES "Build the *_test.cpp binaries" ON)
 set(TEST_DIRS common camera setup platform sim tools arch)
 foreach(dir IN LISTS TEST_DIRS)
   collect_kind(tests test ${dir})
   list(FILTER tests EXCLUDE REGEX "/build[^/]*/")
-  if(tests)
+  if(tests AND FIRMWARE_TEST_BINARIES)
     add_executable(${dir}_tests ${tests})
     target_compile_options(${dir}_tests PRIVATE ${TEST_CODE_FLAGS})
     if(FIRMWARE_TEST_PCH)
