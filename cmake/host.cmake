@@ -33,8 +33,10 @@ set(TEST_CODE_FLAGS)
 if(FIRMWARE_FUZZ)
   set(TEST_CODE_FLAGS -fno-sanitize=fuzzer-no-link)
 endif()
-# Precompiled GoogleTest header for the test binaries (one per build, shared). Off where each
-# test file must show that it includes what it uses.
+# Precompiled GoogleTest header for the test binaries (one per build, shared; the asan preset
+# uses it: a test file's compile was half parsing <gtest/gtest.h>). Every test file includes
+# the header itself, and each project header is included first by its own .cpp, so the
+# forced include hides no missing one there.
 option(FIRMWARE_TEST_PCH "Precompile <gtest/gtest.h> for the test binaries" OFF)
 include_directories(${PROJECT_SOURCE_DIR})
 include(${PROJECT_SOURCE_DIR}/cmake/forms.cmake)  # compiled setup forms and strings join SETUP_SOURCES
@@ -48,10 +50,35 @@ function(add_driver_library name)
   target_compile_options(${name} PRIVATE ${DRIVER_HOST_FLAGS})
 endfunction()
 
+# A target with this property set links the fuzzing copies of the driver libraries.
+define_property(TARGET PROPERTY FIRMWARE_FUZZ_TARGET BRIEF_DOCS "Links the fuzzing copies of the driver libraries")
+# fuzz_copy_library(<name> <sources>...): a driver library built twice, without coverage
+# instrumentation for the tests and with it (<name>_fuzz) for the fuzz targets. Only where
+# the tests spend their time in the library: the camera's RSA arithmetic runs three times
+# slower instrumented, and its tests boot hundreds of updates.
+set(FUZZ_COPY_LIBRARIES)
+function(fuzz_copy_library name)
+  add_driver_library(${name} ${ARGN})
+  if(FIRMWARE_FUZZ)
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+    add_driver_library(${name}_fuzz ${ARGN})
+    set(FUZZ_COPY_LIBRARIES ${FUZZ_COPY_LIBRARIES} ${name} PARENT_SCOPE)
+  endif()
+endfunction()
+# The library <name> or, for a fuzz target, its fuzzing copy.
+function(driver_library_for out name)
+  if(name IN_LIST FUZZ_COPY_LIBRARIES)
+    set(${out} "$<IF:$<BOOL:$<TARGET_PROPERTY:FIRMWARE_FUZZ_TARGET>>,${name}_fuzz,${name}>" PARENT_SCOPE)
+  else()
+    set(${out} ${name} PARENT_SCOPE)
+  endif()
+endfunction()
+
 add_driver_library(common_host ${COMMON_SOURCES})
-add_driver_library(camera_host ${CAMERA_SOURCES})
+fuzz_copy_library(camera_host ${CAMERA_SOURCES})
 add_driver_library(setup_host ${SETUP_SOURCES})
 add_driver_library(platform_host ${PLATFORM_SOURCES})
+driver_library_for(camera_lib camera_host)
 
 # The simulated platform (host C++, may use the standard library).
 collect_sources(SIM_SOURCES sim)
@@ -62,7 +89,7 @@ add_library(sim STATIC ${SIM_SOURCES})
 target_link_libraries(sim PUBLIC Threads::Threads formsdump_lib)
 
 set(FIRMWARE_HOST_LIBS
-  "$<LINK_GROUP:RESCAN,camera_host,setup_host,platform_host,sim,common_host>"
+  "$<LINK_GROUP:RESCAN,${camera_lib},setup_host,platform_host,sim,common_host>"
   OpenSSL::Crypto Threads::Threads)
 
 # Host-side helpers shared by tests (fixtures, image generators); not part of any driver.
@@ -81,11 +108,15 @@ add_library(test_support STATIC ${TEST_SUPPORT_SOURCES} ${PROJECT_SOURCE_DIR}/cm
 target_link_libraries(test_support PUBLIC ${FIRMWARE_HOST_LIBS} GTest::gtest)
 
 include(GoogleTest)
+# The test binaries; the g++ build leaves them out: it checks that the drivers, the
+# simulated platform, the fixtures and the tools build warning-free with a second
+# compiler, while the tests are compiled with -Werror and run in the sanitizer build.
+option(FIRMWARE_TEST_BINARIES "Build the *_test.cpp binaries" ON)
 set(TEST_DIRS common camera setup platform sim tools arch)
 foreach(dir IN LISTS TEST_DIRS)
   collect_kind(tests test ${dir})
   list(FILTER tests EXCLUDE REGEX "/build[^/]*/")
-  if(tests)
+  if(tests AND FIRMWARE_TEST_BINARIES)
     add_executable(${dir}_tests ${tests})
     target_compile_options(${dir}_tests PRIVATE ${TEST_CODE_FLAGS})
     if(FIRMWARE_TEST_PCH)
@@ -139,6 +170,7 @@ if(FIRMWARE_FUZZ)
       message(WARNING "${fdir}/fuzz_seeds/ holds files of no target: seeds go in fuzz_seeds/<target>/")
     endif()
     add_executable(${fname} ${src})
+    set_target_properties(${fname} PROPERTIES FIRMWARE_FUZZ_TARGET ON)
     target_link_libraries(${fname} PRIVATE test_support ${FIRMWARE_HOST_LIBS})
     target_link_options(${fname} PRIVATE -fsanitize=fuzzer)
     file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz-corpus/${fname})

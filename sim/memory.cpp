@@ -49,14 +49,20 @@ EFI_STATUS Memory::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer)
 }
 
 void Memory::Quarantine(const Block &b) {
-  FreedBlock f{b.info, {}};
+  // The oldest blocks make room first, and the copy goes into the storage of the last of
+  // them: drivers free megabyte buffers by the hundred, and fresh storage for each copy
+  // costs more than the copy.
+  std::vector<uint8_t> storage;
+  while (!freed_.empty() && freedBytes_ + b.info.size > quarantineLimit_) {
+    freedBytes_ -= freed_.front().bytes.size();
+    storage = std::move(freed_.front().bytes);
+    freed_.pop_front();
+  }
+  if (b.info.size > quarantineLimit_) return;  // kept by nothing
+  FreedBlock f{b.info, std::move(storage)};
   f.bytes.assign(static_cast<const uint8_t *>(b.host), static_cast<const uint8_t *>(b.host) + b.info.size);
   freedBytes_ += f.bytes.size();
   freed_.push_back(std::move(f));
-  while (freedBytes_ > quarantineLimit_ && !freed_.empty()) {
-    freedBytes_ -= freed_.front().bytes.size();
-    freed_.pop_front();
-  }
 }
 
 EFI_STATUS Memory::FreePool(VOID *buffer) {

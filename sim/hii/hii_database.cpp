@@ -1,6 +1,7 @@
 #include "sim/hii/hii_database.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "sim/hii/package_check.h"
 #include "uefi/protocol/device_path.h"
@@ -193,11 +194,56 @@ bool HiiDatabase::Refuse(const std::string &why) {
   return false;
 }
 
+// Lists accepted before in this process, by their bytes. The setup driver registers the
+// same megabyte-sized lists at every simulated boot, and tests boot hundreds of times:
+// an identical list is checked and parsed once. Small lists (every hand-made and fuzzed
+// one) are always checked afresh.
+class HiiDatabase::ParseCache {
+ public:
+  static constexpr size_t kMinLength = 64 * 1024;
+  static constexpr size_t kLists = 8;
+
+  static bool Find(const uint8_t *data, uint32_t length, std::vector<Package> &out) {
+    if (length < kMinLength) return false;
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto it = lists_.begin(); it != lists_.end(); ++it) {
+      if (it->bytes.size() != length || std::memcmp(it->bytes.data(), data, length) != 0) continue;
+      lists_.splice(lists_.begin(), lists_, it);  // most recently used first
+      out = lists_.front().packages;
+      return true;
+    }
+    return false;
+  }
+  // Only lists that passed the checks are kept, so a hit is a list that passes them.
+  static void Keep(const uint8_t *data, uint32_t length, const std::vector<Package> &packages) {
+    if (length < kMinLength) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    lists_.push_front({std::vector<uint8_t>(data, data + length), packages});
+    if (lists_.size() > kLists) lists_.pop_back();
+  }
+
+ private:
+  struct Parsed {
+    std::vector<uint8_t> bytes;
+    std::vector<Package> packages;
+  };
+  static inline std::mutex lock_;
+  static inline std::list<Parsed> lists_;
+};
+
 bool HiiDatabase::ParsePackages(const EFI_HII_PACKAGE_LIST_HEADER *list, std::vector<Package> &out) {
   const uint8_t *data = reinterpret_cast<const uint8_t *>(list);
   uint32_t length = Get32(data + 16);  // the caller vouches for this many bytes
+  if (ParseCache::Find(data, length, out)) return true;
   std::string error;
   if (!CheckPackageList(data, length, error)) return Refuse(error);
+  Parse(data, length, out);
+  ParseCache::Keep(data, length, out);
+  return true;
+}
+
+// The packages of a list that passed CheckPackageList.
+void HiiDatabase::Parse(const uint8_t *data, uint32_t length, std::vector<Package> &out) {
   size_t at = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
   while (at < length) {
     uint32_t plen = Get32(data + at) & 0xFFFFFF;
@@ -279,7 +325,13 @@ bool HiiDatabase::ParsePackages(const EFI_HII_PACKAGE_LIST_HEADER *list, std::ve
     }
     out.push_back(std::move(pkg));
   }
-  return true;
+}
+
+// The package's strings, its own from now on: a package that shares them (with the parse
+// cache or a list registered from the same bytes) gets a copy first.
+HiiDatabase::Strings &HiiDatabase::MutableStrings(Package &pkg) {
+  if (pkg.strings.use_count() > 1) pkg.strings = std::make_shared<Strings>(*pkg.strings);
+  return const_cast<Strings &>(*pkg.strings);
 }
 
 // Re-encodes a string package after a change: its own header, then one UCS-2 block per
@@ -295,7 +347,9 @@ void HiiDatabase::Rebuild(Package &pkg) {
     size += 1 + 2 * (text.size() + 1);
     next = id + 1u;
   }
-  std::vector<uint8_t> out(size);
+  // Written over the package's own bytes: no fresh allocation per change.
+  std::vector<uint8_t> &out = pkg.bytes;
+  out.resize(size);
   uint8_t *at = out.data();
   std::memcpy(at, s.header.data(), s.header.size());
   at += s.header.size();
@@ -311,15 +365,14 @@ void HiiDatabase::Rebuild(Package &pkg) {
       put16(id - next);
     }
     *at++ = EFI_HII_SIBT_STRING_UCS2;
-    const char16_t *c = text.data();
-    for (size_t i = 0, n = text.size(); i < n; ++i) put16(c[i]);
+    std::memcpy(at, text.data(), 2 * text.size());  // little-endian, as the host
+    at += 2 * text.size();
     put16(0);
     next = id + 1u;
   }
   *at++ = EFI_HII_SIBT_END;
   uint32_t header = static_cast<uint32_t>(out.size()) | (uint32_t{EFI_HII_PACKAGE_STRINGS} << 24);
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(header >> (8 * i));
-  pkg.bytes = std::move(out);
 }
 
 void HiiDatabase::NotifyAll(EFI_HII_DATABASE_NOTIFY_TYPE when, const Package &pkg, EFI_HII_HANDLE handle) {
@@ -437,19 +490,32 @@ EFI_STATUS HiiDatabase::ListPackageLists(UINT8 type, const EFI_GUID *guid, UINTN
   return EFI_SUCCESS;
 }
 
+size_t HiiDatabase::ExportSize(const List &list) {
+  size_t size = sizeof(EFI_HII_PACKAGE_LIST_HEADER) + 4;  // the END package closes it
+  for (const auto &p : list.packages) size += p.bytes.size();
+  return size;
+}
+
+// Writes ExportSize(list) bytes: the list header, the packages, the END package.
+void HiiDatabase::ExportInto(const List &list, uint8_t *out) {
+  uint32_t length = static_cast<uint32_t>(ExportSize(list));
+  std::memset(out, 0, sizeof(EFI_HII_PACKAGE_LIST_HEADER));
+  std::memcpy(out, &list.guid, 16);
+  for (int i = 0; i < 4; ++i) out[16 + i] = static_cast<uint8_t>(length >> (8 * i));
+  uint8_t *at = out + sizeof(EFI_HII_PACKAGE_LIST_HEADER);
+  for (const auto &p : list.packages) {
+    if (!p.bytes.empty()) std::memcpy(at, p.bytes.data(), p.bytes.size());
+    at += p.bytes.size();
+  }
+  const uint8_t end[4] = {0x04, 0x00, 0x00, EFI_HII_PACKAGE_END};
+  std::memcpy(at, end, 4);
+}
+
 std::vector<uint8_t> HiiDatabase::Export(EFI_HII_HANDLE handle) const {
   const List *l = Find(handle);
   if (!l) return {};
-  size_t total = sizeof(EFI_HII_PACKAGE_LIST_HEADER) + 4;
-  for (const auto &p : l->packages) total += p.bytes.size();
-  std::vector<uint8_t> out(sizeof(EFI_HII_PACKAGE_LIST_HEADER), 0);
-  out.reserve(total);  // one allocation: lists with fifteen string packages are large
-  std::memcpy(out.data(), &l->guid, 16);
-  for (const auto &p : l->packages) out.insert(out.end(), p.bytes.begin(), p.bytes.end());
-  const uint8_t end[4] = {0x04, 0x00, 0x00, EFI_HII_PACKAGE_END};
-  out.insert(out.end(), end, end + 4);
-  uint32_t length = static_cast<uint32_t>(out.size());
-  for (int i = 0; i < 4; ++i) out[16 + i] = static_cast<uint8_t>(length >> (8 * i));
+  std::vector<uint8_t> out(ExportSize(*l));
+  ExportInto(*l, out.data());
   return out;
 }
 
@@ -464,22 +530,24 @@ std::vector<std::vector<uint8_t>> HiiDatabase::PackagesOf(EFI_HII_HANDLE handle,
 EFI_STATUS HiiDatabase::ExportPackageLists(EFI_HII_HANDLE handle, UINTN *bufferSize,
                                            EFI_HII_PACKAGE_LIST_HEADER *buffer) {
   if (!bufferSize || (!buffer && *bufferSize > 0)) return EFI_INVALID_PARAMETER;
-  std::vector<uint8_t> all;
-  if (handle) {
-    if (!Find(handle)) return EFI_NOT_FOUND;
-    all = Export(handle);
-  } else {
-    for (const auto &l : lists_) {
-      std::vector<uint8_t> one = Export(const_cast<List *>(&l));
-      all.insert(all.end(), one.begin(), one.end());
-    }
-  }
-  if (*bufferSize < all.size()) {
-    *bufferSize = all.size();
+  // Sized from the packages and written in place: drivers ask for the size of megabyte
+  // lists before every export.
+  const List *one = nullptr;
+  if (handle && !(one = Find(handle))) return EFI_NOT_FOUND;
+  size_t needed = 0;
+  for (const auto &l : lists_)
+    if (!one || one == &l) needed += ExportSize(l);
+  if (*bufferSize < needed) {
+    *bufferSize = needed;
     return EFI_BUFFER_TOO_SMALL;
   }
-  if (!all.empty()) std::memcpy(buffer, all.data(), all.size());
-  *bufferSize = all.size();
+  uint8_t *at = reinterpret_cast<uint8_t *>(buffer);
+  for (const auto &l : lists_) {
+    if (one && one != &l) continue;
+    ExportInto(l, at);
+    at += ExportSize(l);
+  }
+  *bufferSize = needed;
   return EFI_SUCCESS;
 }
 
@@ -512,7 +580,7 @@ EFI_STATUS HiiDatabase::GetPackageListHandle(EFI_HII_HANDLE handle, EFI_HANDLE *
 // ---------------------------------------------------------------------------------------
 // Strings
 
-HiiDatabase::Strings *HiiDatabase::StringsFor(List &list, const CHAR8 *language) {
+const HiiDatabase::Strings *HiiDatabase::StringsFor(const List &list, const CHAR8 *language) const {
   for (auto &p : list.packages)
     if (p.strings && SameTag(p.strings->language, language)) return p.strings.get();
   return nullptr;
@@ -551,8 +619,9 @@ EFI_STATUS HiiDatabase::NewString(EFI_HII_HANDLE handle, EFI_STRING_ID *id, cons
   // The new identifier is reserved in every language of the list; each gets the text.
   for (auto &p : l->packages) {
     if (!p.strings) continue;
-    p.strings->text[newId] = FromUcs2(text);
-    if (p.strings->maxId < newId) p.strings->maxId = newId;
+    Strings &mine = MutableStrings(p);
+    mine.text[newId] = FromUcs2(text);
+    if (mine.maxId < newId) mine.maxId = newId;
     Rebuild(p);
   }
   *id = newId;
@@ -565,7 +634,7 @@ EFI_STATUS HiiDatabase::GetString(const CHAR8 *language, EFI_HII_HANDLE handle, 
   List *l = Find(handle);
   if (!l) return EFI_NOT_FOUND;
   if (font) *font = nullptr;
-  Strings *s = StringsFor(*l, language);
+  const Strings *s = StringsFor(*l, language);
   const std::u16string *found = nullptr;
   if (s) {
     auto it = s->text.find(id);
@@ -594,7 +663,7 @@ EFI_STATUS HiiDatabase::SetString(EFI_HII_HANDLE handle, EFI_STRING_ID id, const
   for (auto &p : l->packages) {
     if (!p.strings || !SameTag(p.strings->language, language)) continue;
     if (id == 0 || id > p.strings->maxId) return EFI_NOT_FOUND;
-    p.strings->text[id] = FromUcs2(text);
+    MutableStrings(p).text[id] = FromUcs2(text);
     Rebuild(p);
     return EFI_SUCCESS;
   }

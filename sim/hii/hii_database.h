@@ -74,8 +74,10 @@ class HiiDatabase {
   };
   struct Package {
     uint8_t type = 0;
-    std::vector<uint8_t> bytes;       // as received, or rebuilt after a string change
-    std::shared_ptr<Strings> strings;  // string packages only
+    std::vector<uint8_t> bytes;  // as received, or rebuilt after a string change
+    // String packages only. Shared with the parse cache and other lists registered from
+    // the same bytes until a string changes (MutableStrings copies it then).
+    std::shared_ptr<const Strings> strings;
   };
   struct List {
     EFI_GUID guid{};
@@ -98,12 +100,18 @@ class HiiDatabase {
     HiiDatabase *self;
   };
 
+  class ParseCache;
+
   List *Find(EFI_HII_HANDLE handle);
   const List *Find(EFI_HII_HANDLE handle) const;
   bool Refuse(const std::string &why);
   bool ParsePackages(const EFI_HII_PACKAGE_LIST_HEADER *list, std::vector<Package> &out);
+  static void Parse(const uint8_t *data, uint32_t length, std::vector<Package> &out);
+  static Strings &MutableStrings(Package &pkg);
+  static size_t ExportSize(const List &list);
+  static void ExportInto(const List &list, uint8_t *out);
   void Rebuild(Package &pkg);
-  Strings *StringsFor(List &list, const CHAR8 *language);
+  const Strings *StringsFor(const List &list, const CHAR8 *language) const;
   void NotifyAll(EFI_HII_DATABASE_NOTIFY_TYPE when, const Package &pkg, EFI_HII_HANDLE handle);
 
   Platform &platform_;
