@@ -2,8 +2,11 @@
 // in a file: the first finds the camera and records its release; the second registers it
 // from the record, and the platform's update service hands over a signed update image
 // with a camera and a companion sub-image, written with a progress bar per device, and a
-// setup session through the form browser changes and saves a setting; the third shows
-// what the camera and the companion now run, and the setting kept.
+// setup session through the form browser changes and saves a setting and sets an
+// administrator password; the third shows what the camera and the companion now run and
+// the setting kept, asks for the password, edits the asset tag and applies the factory
+// defaults.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,8 +21,11 @@
 #include "platform/companion_updater/companion_updater.h"
 #include "platform/companion_updater/testing/companion_image.h"
 #include "sim/board/laptop.h"
+#include "common/globals.h"
 #include "common/setup_variables.h"
 #include "platform/defaults_service/defaults_service.h"
+#include "platform/password_dialog/password_dialog.h"
+#include "platform/password_service/password_service.h"
 #include "platform/question_registry/question_registry.h"
 #include "platform/setup_platform/capability_service.h"
 #include "platform/setup_popup/setup_popup.h"
@@ -54,6 +60,36 @@ std::string Narrow(const CHAR16 *text) {
   std::string s;
   for (; text && *text; ++text) s += *text < 0x80 ? (char)*text : '?';
   return s;
+}
+
+// Pop-ups drawn as text: a box with its title in the top edge.
+void BoxTop(const std::string &title) {
+  std::string edge = "+-- " + title + " ";
+  std::printf("    %s%s\n", edge.c_str(), std::string(edge.size() < 75 ? 75 - edge.size() : 4, '-').c_str());
+}
+void BoxBottom() { std::printf("    +%s\n", std::string(74, '-').c_str()); }
+
+// The password dialog's prompt as it is drawn: what is typed shows as one '*' per
+// character (the dialog records only how many it handed back, never the text).
+void DrawPasswordPrompt(const platform::DialogPrompt &prompt, VOID *) {
+  BoxTop(Narrow(prompt.Title));
+  std::printf("    | %s\n", Narrow(prompt.Prompt).c_str());
+  std::printf("    | [%s]   (at most %u characters)%s\n", std::string(prompt.Taken, '*').c_str(), prompt.MaxLength,
+              prompt.Status == EFI_ABORTED ? "   Escape" : "");
+  BoxBottom();
+}
+
+// The setup pop-up service's last message box.
+void DrawLastMessage() {
+  const platform::SetupPopupService &popup = platform::SetupPopupInstance();
+  if (popup.Count == 0 || popup.Count > platform::SetupPopupService::kMaxRecords) return;
+  const platform::PopupRecord &r = popup.Records[popup.Count - 1];
+  BoxTop(Narrow(r.Title));
+  for (size_t i = 0; i < r.LineCount && i < platform::PopupRecord::kMaxLines; ++i)
+    std::printf("    | %s\n", Narrow(r.Lines[i]).c_str());
+  for (size_t i = 0; i < r.ButtonCount && i < platform::PopupRecord::kMaxButtons; ++i)
+    std::printf("    | < %s >\n", Narrow(r.Buttons[i]).c_str());
+  BoxBottom();
 }
 
 // State the simulated devices keep across power cycles: the camera's flash, the NV store
@@ -133,6 +169,13 @@ void StartSetup(sim::board::Laptop &laptop) {
   platform::InstallDefaultsService();
   platform::ResetExitPolicy();
   platform::InstallExitPolicy();
+  // The password service reads its credential store from the non-volatile variables, so
+  // a password set in one boot is there in the next; its dialog draws every prompt.
+  BindSystemTable(p.SystemTable());
+  platform::InstallPasswordService();
+  platform::InstallPasswordDialog();
+  platform::PasswordDialogInstance().OnPrompt = DrawPasswordPrompt;
+  platform::InstallPasswordChangeNotify();
   std::printf("  ZvSetup entry point: %s\n", s == EFI_SUCCESS ? "EFI_SUCCESS" : "failed");
   auto *formSets = Service<SETUP_FORM_SET_LOCATOR_PROTOCOL>(p, SetupFormSetLocatorProtocolGuid);
   auto *strings = Service<SETUP_STRING_LOCATOR_PROTOCOL>(p, SetupStringLocatorProtocolGuid);
@@ -188,9 +231,11 @@ EFI_HII_HANDLE FormSetHandle(sim::Platform &p, const EFI_GUID &guid) {
   return formSets ? formSets->GetFormSetHiiHandle(&guid) : nullptr;
 }
 
+void Fail(int boot, const std::string &what);
+
 // A person in setup: "Main", then "Advanced" and its boot options, one setting changed
 // and saved.
-void SetupSession(sim::board::Laptop &laptop) {
+void SetupSession(int boot, sim::board::Laptop &laptop) {
   sim::Platform &p = laptop.platform();
   sim::FormBrowser *browser = p.Get<sim::FormBrowser>();
   std::printf("  setup session (the form browser draws each page it opens):\n\n");
@@ -208,12 +253,15 @@ void SetupSession(sim::board::Laptop &laptop) {
   std::printf("\n");
   advanced.Exit();
   auto stored = p.variables().Find(u"ZV_BootOptions", SetupVariableGuid);
-  std::printf("  \"ZV_BootOptions\" now %s (non-volatile: %s)\n\n", Bytes(stored).c_str(),
+  std::printf("  \"ZV_BootOptions\" now %s (non-volatile: %s)\n", Bytes(stored).c_str(),
               stored && (stored->attributes & EFI_VARIABLE_NON_VOLATILE) ? "yes" : "no");
+  if (advanced.Status() != EFI_SUCCESS || !stored || !(stored->attributes & EFI_VARIABLE_NON_VOLATILE) ||
+      stored->data.size() < 4 || stored->data[3] != 2)
+    Fail(boot, "\"Startup Delay (sec.)\" was not saved in \"ZV_BootOptions\"");
 }
 
 // After the reboot: the same page again, read from the variable the session wrote.
-void ShowKeptSetting(sim::board::Laptop &laptop) {
+void ShowKeptSetting(int boot, sim::board::Laptop &laptop) {
   sim::Platform &p = laptop.platform();
   sim::FormSession &advanced = p.Get<sim::FormBrowser>()->Open(FormSetHandle(p, setup::AdvancedFormSetGuid));
   advanced.GoTo(kBootOptionsForm);
@@ -221,7 +269,122 @@ void ShowKeptSetting(sim::board::Laptop &laptop) {
   Draw(advanced.Screen());
   auto delay = advanced.Value(kStartupDelay);
   std::printf("    > \"Startup Delay (sec.)\" kept: %s\n", delay && *delay == 2 ? "10" : "no");
+  if (!delay || *delay != 2) Fail(boot, "\"Startup Delay (sec.)\" was not kept across the reboot");
   advanced.Exit();
+}
+
+// The administrator password's questions on the "Security" form set's "Password Settings".
+constexpr EFI_QUESTION_ID kCreateAdminPassword = 0x2027, kChangeAdminPassword = 0x2015;
+constexpr EFI_FORM_ID kPasswordSettingsForm = 1;
+// What the user types; never printed (the dialog shows one '*' per character).
+const char16_t *const kAdminPassword = u"Zv#Admin-2026";
+const char16_t *const kWrongPassword = u"Zv#Admin";
+const char16_t *const kNewAdminPassword = u"Zv#Admin-2027";
+
+// The platform's part at setup entry, as the firmware harness's "password-flags" step plays
+// it: byte 0 of "SetupMiscMemFlags" opens the questions it locks, bytes 1 and 2 say
+// whether an administrator and a power-on password are set (from its password service).
+void PlatformPasswordFlags(sim::Platform &p) {
+  auto flags = p.variables().Find(u"SetupMiscMemFlags", SetupVariableGuid);
+  std::vector<uint8_t> misc = flags ? flags->data : std::vector<uint8_t>(6, 0);
+  misc[0] = 1;
+  misc[1] = platform::FindCredential(u"AdminPW") != nullptr;
+  misc[2] = platform::FindCredential(u"PowerOnPW") != nullptr;
+  p.variables().Put(u"SetupMiscMemFlags", SetupVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                    misc);
+  std::printf("\n  setup: \"Security\" (the platform writes \"SetupMiscMemFlags\" byte 0 = 1: questions opened; byte 1 = "
+              "%u: %s)\n\n",
+              misc[1], misc[1] ? "an administrator password is set" : "no administrator password");
+}
+
+// Whether a copy of a typed password (UCS-2 or ASCII) is left in the variables or the pool.
+bool PasswordLeft(sim::Platform &p) {
+  for (const char16_t *pw : {kAdminPassword, kWrongPassword, kNewAdminPassword}) {
+    std::u16string wide(pw);
+    std::string ascii(wide.begin(), wide.end());
+    const uint8_t *w = reinterpret_cast<const uint8_t *>(wide.data());
+    auto in = [&](const uint8_t *b, size_t n) {
+      return std::search(b, b + n, w, w + wide.size() * 2) != b + n ||
+             std::search(b, b + n, ascii.begin(), ascii.end()) != b + n;
+    };
+    if (p.memory().FreedContains(w, wide.size() * 2) || p.memory().FreedContains(ascii.data(), ascii.size())) return true;
+    for (const sim::Allocation &a : p.memory().Outstanding())
+      if (in(static_cast<const uint8_t *>(a.address), a.size)) return true;
+    for (const sim::Variable &v : p.variables().All())
+      if (in(v.data.data(), v.data.size())) return true;
+  }
+  return false;
+}
+
+void CheckNoPasswordLeft(int boot, sim::Platform &p) {
+  bool left = PasswordLeft(p);
+  std::printf("    > a copy of a typed password left in the variables or in pool memory: %s\n", left ? "yes" : "none");
+  if (left) Fail(boot, "a typed password was left in the variables or in pool memory");
+}
+
+// A person in "Security": the administrator password created; the password dialog asks
+// for it twice.
+void SetAdministratorPassword(int boot, sim::board::Laptop &laptop) {
+  sim::Platform &p = laptop.platform();
+  PlatformPasswordFlags(p);
+  sim::FormSession &security = p.Get<sim::FormBrowser>()->Open(FormSetHandle(p, setup::SecurityFormSetGuid));
+  security.GoTo(kPasswordSettingsForm);
+  Draw(security.Screen());
+  platform::ScriptPasswordEntry(reinterpret_cast<const CHAR16 *>(kAdminPassword));
+  platform::ScriptPasswordEntry(reinterpret_cast<const CHAR16 *>(kAdminPassword));
+  std::printf("    > \"Create BIOS Administrator Password\" chosen; the password dialog, and what the user types:\n");
+  security.Select(kCreateAdminPassword);
+  security.Exit();
+  auto store = p.variables().Find(platform::kCredentialStoreVariable, platform::CredentialStoreVariableGuid);
+  bool set = platform::CredentialMatches(u"AdminPW", reinterpret_cast<const CHAR16 *>(kAdminPassword)) &&
+             platform::ScriptedEntriesLeft() == 0 && store && (store->attributes & EFI_VARIABLE_NON_VOLATILE);
+  std::printf("    > %s\n", set ? "set: the password service keeps it as a salted hash in the non-volatile variable "
+                                  "\"ZvCredentialStore\""
+                                : "not set");
+  if (!set) Fail(boot, "the administrator password was not set");
+  CheckNoPasswordLeft(boot, p);
+}
+
+// After the reboot: "Change BIOS Administrator Password" asks for the password set in the
+// last boot; a wrong one is refused, the right one accepted and a new one set.
+void AskForAdministratorPassword(int boot, sim::board::Laptop &laptop) {
+  sim::Platform &p = laptop.platform();
+  PlatformPasswordFlags(p);
+  sim::FormSession &security = p.Get<sim::FormBrowser>()->Open(FormSetHandle(p, setup::SecurityFormSetGuid));
+  security.GoTo(kPasswordSettingsForm);
+  bool offered = !security.Hidden(kChangeAdminPassword) && !security.Grayed(kChangeAdminPassword) &&
+                 security.Hidden(kCreateAdminPassword);
+  std::printf("    Security / Password Settings: %s\n",
+              offered ? "\"Change BIOS Administrator Password\" in the place of \"Create ...\"" : "no change question");
+  if (!offered) Fail(boot, "\"Change BIOS Administrator Password\" is not offered");
+  const platform::PasswordDialog &dialog = platform::PasswordDialogInstance();
+  const platform::SetupPopupService &popup = platform::SetupPopupInstance();
+
+  size_t prompts = dialog.PromptCount, messages = popup.Count;
+  platform::ScriptPasswordEntry(reinterpret_cast<const CHAR16 *>(kWrongPassword));
+  std::printf("    > \"Change BIOS Administrator Password\" chosen; the old password asked for, a wrong one typed:\n");
+  security.Select(kChangeAdminPassword);
+  DrawLastMessage();
+  bool refused = dialog.PromptCount == prompts + 1 && popup.Count == messages + 1 &&
+                 popup.Count <= platform::SetupPopupService::kMaxRecords &&
+                 std::u16string(popup.Records[popup.Count - 1].Lines[0]) == u"Invalid Password" &&
+                 platform::CredentialMatches(u"AdminPW", reinterpret_cast<const CHAR16 *>(kAdminPassword));
+  std::printf("    > %s\n", refused ? "refused: the password is unchanged" : "not refused");
+  if (!refused) Fail(boot, "a wrong administrator password was not refused");
+
+  prompts = dialog.PromptCount;
+  messages = popup.Count;
+  for (const char16_t *typed : {kAdminPassword, kNewAdminPassword, kNewAdminPassword})
+    platform::ScriptPasswordEntry(reinterpret_cast<const CHAR16 *>(typed));
+  std::printf("    > chosen again: the right password, then a new one twice:\n");
+  security.Select(kChangeAdminPassword);
+  security.Exit();
+  bool accepted = dialog.PromptCount == prompts + 3 && popup.Count == messages && platform::ScriptedEntriesLeft() == 0 &&
+                  platform::CredentialMatches(u"AdminPW", reinterpret_cast<const CHAR16 *>(kNewAdminPassword));
+  std::printf("    > %s\n", accepted ? "accepted: the new password replaces it in \"ZvCredentialStore\""
+                                       : "not accepted");
+  if (!accepted) Fail(boot, "the right administrator password was not accepted");
+  CheckNoPasswordLeft(boot, p);
 }
 
 // "Main" questions and forms of the second session.
@@ -251,18 +414,13 @@ std::string AssetTag(sim::Platform &p) {
 
 // A person in "Main": the asset tag edited and saved, then the factory defaults applied,
 // which ends the boot in a cold reset.
-void AssetTagAndFactoryDefaults(sim::board::Laptop &laptop) {
+void AssetTagAndFactoryDefaults(int boot, sim::board::Laptop &laptop) {
   sim::Platform &p = laptop.platform();
-  // The platform opens the machine's identification questions (byte 0 of
-  // "SetupMiscMemFlags", written as 0 by setup at start).
-  auto flags = p.variables().Find(u"SetupMiscMemFlags", SetupVariableGuid);
-  std::vector<uint8_t> misc = flags ? flags->data : std::vector<uint8_t>(6, 0);
-  misc[0] = 1;
-  p.variables().Put(u"SetupMiscMemFlags", SetupVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                    misc);
+  // The machine's identification questions are open: the platform wrote byte 0 of
+  // "SetupMiscMemFlags" before the password session of this boot.
   sim::FormSession &main = p.Get<sim::FormBrowser>()->Open(FormSetHandle(p, setup::MainFormSetGuid));
   main.GoTo(kSystemIdsForm);
-  std::printf("\n  setup: \"Main\" > \"System IDs\" (opened by the platform: \"SetupMiscMemFlags\" byte 0 = 1)\n\n");
+  std::printf("\n  setup: \"Main\" > \"System IDs\" (opened by the same \"SetupMiscMemFlags\" byte 0)\n\n");
   Draw(main.Screen());
   const char16_t *typed = u"ZV-ASSET-0042";
   platform::ScriptDialogEntry(reinterpret_cast<const CHAR16 *>(typed));
@@ -273,6 +431,7 @@ void AssetTagAndFactoryDefaults(sim::board::Laptop &laptop) {
   main.Save();
   std::printf("    > saved: %s; \"ZV_TAGS\" asset tag now \"%s\"\n", main.Status() == EFI_SUCCESS ? "EFI_SUCCESS" : "failed",
               AssetTag(p).c_str());
+  if (main.Status() != EFI_SUCCESS || AssetTag(p) != "ZV-ASSET-0042") Fail(boot, "the asset tag was not saved");
 
   for (const auto &f : main.FormSet().forms)
     for (const auto &q : f.items)
@@ -280,6 +439,7 @@ void AssetTagAndFactoryDefaults(sim::board::Laptop &laptop) {
   main.Set(kNativeFwUpdate, 0).Save();
   std::printf("    > \"Native OS Firmware Update Service\" (factory default: on) turned off and saved: %s\n",
               main.Status() == EFI_SUCCESS ? "EFI_SUCCESS" : "failed");
+  if (main.Status() != EFI_SUCCESS) Fail(boot, "\"Native OS Firmware Update Service\" was not saved");
 
   main.GoTo(kApplyFactoryDefaultsForm);
   std::printf("\n");
@@ -295,6 +455,9 @@ void AssetTagAndFactoryDefaults(sim::board::Laptop &laptop) {
               "factory default); asset tag \"%s\" (none either)\n",
               fw && !fw->data.empty() && fw->data[0] == 1 ? "on again" : "still off",
               options && options->data.size() > 3 && options->data[3] == 2 ? "still 10" : "changed", AssetTag(p).c_str());
+  if (!reset || reset->type != EfiResetCold) Fail(boot, "applying the factory defaults did not end in a cold reset");
+  if (!fw || fw->data.empty() || fw->data[0] != 1)
+    Fail(boot, "the factory defaults did not turn \"Native OS Firmware Update Service\" on again");
 }
 
 const sim::RsaKey &SigningKey() {
@@ -393,10 +556,14 @@ void Boot(int number, Machine &m, bool deliverUpdate) {
       Fail(number, "the companion device reports " + Hex(platform::CompanionUpdater().Descriptor.Version) +
                        ", not the update's " + Hex(kCompanionUpdate));
   }
-  if (deliverUpdate) SetupSession(laptop);
+  if (deliverUpdate) {
+    SetupSession(number, laptop);
+    SetAdministratorPassword(number, laptop);
+  }
   if (number == 3) {
-    ShowKeptSetting(laptop);
-    AssetTagAndFactoryDefaults(laptop);
+    ShowKeptSetting(number, laptop);
+    AskForAdministratorPassword(number, laptop);
+    AssetTagAndFactoryDefaults(number, laptop);
   }
   std::printf("  simulated boot time: %.3f s\n\n", laptop.platform().clock().Now() / 1e6);
 
