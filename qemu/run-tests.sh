@@ -483,3 +483,37 @@ boot "SETUP DRIVER START: Success" "SYSTEM INFO READY: Success" "~|             
      "SCREEN|    Serial Number              ZVSER0042" "SCREEN|    SKU Number                 ZV1234" \
      "SCREEN|    UUID (standard format)     6A1C2F4E-8B3D-4E5F-9A7B-1C" \
      "SENDFORM main: Success, action request 0, keys used 4 of 4"
+
+# The administrator password through the firmware's browser: created in the platform's
+# pop-ups ("Security" opens on its description; the first "down" reaches the password's
+# title line, the second "Create BIOS Administrator Password"), entries echoed as '*'; after
+# a reboot the item reads "Change ...", the old password authenticates the change and only
+# the new one is accepted afterwards. The passwords stay in files: no log holds them.
+case_begin setup-password
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+printf '%s\n' "down down enter  # Create BIOS Administrator Password" "\"Zv-Admin7\" enter \"Zv-Admin7\" enter" \
+  "esc" >"$case_dir/esp/create.keys"
+printf '%s\n' "down down enter  # Change BIOS Administrator Password" "\"Zv-Admin7\" enter  # the old one" \
+  "\"Zv-Admin8x\" enter \"Zv-Admin8x\" enter" "esc" >"$case_dir/esp/change.keys"
+printf 'Zv-Admin7\n' >"$case_dir/esp/first.pw"
+printf 'Zv-Admin8x\n' >"$case_dir/esp/second.pw"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup password-flags" \
+     "setup sendform-security create.keys" "setup password-flags" "setup admin-password-check first.pw"
+boot "SETUP DRIVER START: Success" "PASSWORD FLAGS: Success, administrator none, power-on none" \
+     "SCREEN|    Create BIOS Administrator Password" "~| Enter BIOS Administrator Password  |" \
+     "~| *********_" "~| Please re-enter your password to confirm |" "~| *********_" \
+     "SENDFORM security: Success, action request 0, keys used 24 of 24" \
+     "PASSWORD FLAGS: Success, administrator set, power-on none" "ADMIN PASSWORD CHECK first.pw: accepted"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup password-flags" \
+     "setup sendform-security change.keys" "setup admin-password-check first.pw" "setup admin-password-check second.pw"
+boot "SETUP DRIVER START: Success" "PASSWORD FLAGS: Success, administrator set, power-on none" \
+     "~SCREEN|    Change BIOS Administrator Password" "~| Please type in your old password   |" "~| *********_" \
+     "~| Please type in your new password   |" "~| **********_" \
+     "~| Please re-enter your password to confirm |" "~| **********_" \
+     "SENDFORM security: Success, action request 0, keys used 36 of 36" \
+     "ADMIN PASSWORD CHECK first.pw: refused" "ADMIN PASSWORD CHECK second.pw: accepted"
+if [ "$case_owned" = 1 ] && [ "$case_failed" = 0 ] && grep -aq 'Zv-Admin' "$case_dir"/boot*.log; then
+  echo "qemu: FAIL setup-password: a password in the serial log" >&2
+  echo "fail: a password in the serial log" >"$case_dir/status"
+  case_failed=1
+fi
