@@ -30,6 +30,7 @@
 #include "qemu/setup_platform/harness_setup.h"
 #include "qemu/setup_platform/harness_steps.h"
 #include "platform/question_registry/question_registry.h"
+#include "platform/defaults_service/defaults_service.h"
 #include "platform/password_service/password_service.h"
 #include "platform/setup_services/setup_services.h"
 #include "platform/setup_item_string/setup_item_string_service.h"
@@ -684,6 +685,7 @@ extern "C" EFI_STATUS EFIAPI HarnessSetupEntry(EFI_HANDLE ImageHandle, EFI_SYSTE
       EFI_ERROR(status = harness::InstallConsoleServices()) ||
       EFI_ERROR(status = platform::InstallPasswordService()) ||
       EFI_ERROR(status = platform::InstallPasswordChangeNotify()) ||
+      EFI_ERROR(status = platform::InstallDefaultsService()) ||
       EFI_ERROR(status = InstallItemStrings())) {
     SerialPrint("SETUP HARNESS SERVICES: %r\n", status);
     return status;
