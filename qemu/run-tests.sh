@@ -154,11 +154,19 @@ esp_add() { cp "$@" "$case_dir/esp/"; }
 # plan <line>...: the loader's steps for the next boot (qemu/loader/plan.h).
 plan() { printf '%s\n' "$@" >"$case_dir/esp/plan.txt"; }
 
-# boot <expected line>...: one QEMU run of the case; fails unless the serial log holds
-# the expected lines in this order, then the sentinel, and QEMU exits with PASS_EXIT.
+# boot [--reset] <expected line>...: one QEMU run of the case; fails unless the serial log
+# holds the expected lines in this order, then the sentinel, and QEMU exits with PASS_EXIT.
+# With --reset the boot is to end in a reset of the machine instead: the expected lines,
+# no loader verdict after them, and QEMU's exit code 0 (-no-reboot turns the reset into
+# the end of the run).
 # An expected line that starts with '~' matches any line that contains the rest.
 boot() {
   [ "$case_owned" = 1 ] && [ "$case_failed" = 0 ] || return 0
+  local ends_in_reset=0
+  if [ "${1:-}" = --reset ]; then
+    ends_in_reset=1
+    shift
+  fi
   boot_count=$((boot_count + 1))
   local log=$case_dir/boot$boot_count.log qlog=$case_dir/boot$boot_count.qemu.log
   local start end rc=0
@@ -186,7 +194,8 @@ boot() {
   # Lines as the host sees them: no CR, no terminal escapes of the firmware's console.
   local -a lines
   mapfile -t lines < <(tr -d '\r' <"$log" | sed -E 's/\x1b\[[0-9;=?]*[A-Za-z]//g')
-  local -a want=("$@" "$SENTINEL")
+  local -a want=("$@")
+  [ $ends_in_reset = 1 ] || want+=("$SENTINEL")
   local i=0 line problem=
   for line in "${lines[@]}"; do
     [ $i -lt ${#want[@]} ] || break
@@ -200,6 +209,12 @@ boot() {
     problem="no verdict within ${timeout_s} s (QEMU_TIMEOUT)"
   elif [ $i -lt ${#want[@]} ]; then
     problem="missing or out of order: \"${want[$i]}\""
+  elif [ $ends_in_reset = 1 ]; then
+    if printf '%s\n' "${lines[@]}" | grep -q '^LOADER END'; then
+      problem="the loader finished: no reset ended the boot"
+    elif [ $rc -ne 0 ]; then
+      problem="QEMU exit code $rc, expected 0 (the machine reset)"
+    fi
   elif [ $rc -ne $PASS_EXIT ]; then
     problem="QEMU exit code $rc, expected $PASS_EXIT"
   fi
@@ -483,3 +498,58 @@ boot "SETUP DRIVER START: Success" "SYSTEM INFO READY: Success" "~|             
      "SCREEN|    Serial Number              ZVSER0042" "SCREEN|    SKU Number                 ZV1234" \
      "SCREEN|    UUID (standard format)     6A1C2F4E-8B3D-4E5F-9A7B-1C" \
      "SENDFORM main: Success, action request 0, keys used 4 of 4"
+
+# The administrator password through the firmware's browser: created in the platform's
+# pop-ups ("Security" opens on its description; the first "down" reaches the password's
+# title line, the second "Create BIOS Administrator Password"), entries echoed as '*'; after
+# a reboot the item reads "Change ...", the old password authenticates the change and only
+# the new one is accepted afterwards. The passwords stay in files: no log holds them.
+case_begin setup-password
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+printf '%s\n' "down down enter  # Create BIOS Administrator Password" "\"Zv-Admin7\" enter \"Zv-Admin7\" enter" \
+  "esc" >"$case_dir/esp/create.keys"
+printf '%s\n' "down down enter  # Change BIOS Administrator Password" "\"Zv-Admin7\" enter  # the old one" \
+  "\"Zv-Admin8x\" enter \"Zv-Admin8x\" enter" "esc" >"$case_dir/esp/change.keys"
+printf 'Zv-Admin7\n' >"$case_dir/esp/first.pw"
+printf 'Zv-Admin8x\n' >"$case_dir/esp/second.pw"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup password-flags" \
+     "setup sendform-security create.keys" "setup password-flags" "setup admin-password-check first.pw"
+boot "SETUP DRIVER START: Success" "PASSWORD FLAGS: Success, administrator none, power-on none" \
+     "SCREEN|    Create BIOS Administrator Password" "~| Enter BIOS Administrator Password  |" \
+     "~| *********_" "~| Please re-enter your password to confirm |" "~| *********_" \
+     "SENDFORM security: Success, action request 0, keys used 24 of 24" \
+     "PASSWORD FLAGS: Success, administrator set, power-on none" "ADMIN PASSWORD CHECK first.pw: accepted"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup password-flags" \
+     "setup sendform-security change.keys" "setup admin-password-check first.pw" "setup admin-password-check second.pw"
+boot "SETUP DRIVER START: Success" "PASSWORD FLAGS: Success, administrator set, power-on none" \
+     "~SCREEN|    Change BIOS Administrator Password" "~| Please type in your old password   |" "~| *********_" \
+     "~| Please type in your new password   |" "~| **********_" \
+     "~| Please re-enter your password to confirm |" "~| **********_" \
+     "SENDFORM security: Success, action request 0, keys used 36 of 36" \
+     "ADMIN PASSWORD CHECK first.pw: refused" "ADMIN PASSWORD CHECK second.pw: accepted"
+if [ "$case_owned" = 1 ] && [ "$case_failed" = 0 ] && grep -aq 'Zv-Admin' "$case_dir"/boot*.log; then
+  echo "qemu: FAIL setup-password: a password in the serial log" >&2
+  echo "fail: a password in the serial log" >"$case_dir/status"
+  case_failed=1
+fi
+
+# "Apply Factory Defaults and Exit" through the firmware's browser: a saved change first
+# ("Serial Port A" cleared, as in setup-save), then the action in "Main" ("Yes" in its
+# confirmation form): the machine resets, which ends the run (-no-reboot); the next boot
+# finds the factory value in the variable and the browser shows it.
+case_begin setup-defaults
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+printf '%s\n' "down down down down down down enter  # to Port Options" \
+  "down enter  # Serial Port A" "f10 'y' esc esc" >"$case_dir/esp/toggle.keys"
+printf '%s\n' "down down down down down down down down down down enter  # Apply Factory Defaults and Exit" \
+  "down enter  # Yes" >"$case_dir/esp/factory.keys"
+printf '%s\n' "down down down down down down enter esc esc" >"$case_dir/esp/look.keys"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup sendform-advanced toggle.keys" \
+     "setup variable LegacyPortOptions" "setup sendform-main factory.keys"
+boot --reset "SENDFORM advanced: Success, action request 0, keys used 13 of 13" \
+     "VARIABLE LegacyPortOptions: 6 bytes, attributes 0x7, 000101010101" \
+     "~|                       Apply Factory Defaults and Exit   " "SCREEN|    Yes"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup variable LegacyPortOptions" \
+     "setup sendform-advanced look.keys"
+boot "VARIABLE LegacyPortOptions: 6 bytes, attributes 0x7, 010101010101" "~|                                Port Options   " \
+     "SCREEN|    Serial Port A              [X]" "SENDFORM advanced: Success, action request 0, keys used 9 of 9"

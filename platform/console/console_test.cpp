@@ -154,6 +154,41 @@ TEST(ScriptedKeysTest, WaitSignalsWhileKeysRemainAndTellsWhenTheyRanOut) {
   CloseScriptedKeys(&keys, bs);
 }
 
+// A reader that empties the keyboard before it waits (as a form browser or a pop-up does
+// before drawing its prompt) takes nothing: each key waits for a reader that waited for it,
+// through either wait event, and one wait offers one key.
+TEST(ScriptedKeysTest, ADrainBeforeTheWaitTakesNoKey) {
+  sim::Platform p;
+  EFI_BOOT_SERVICES *bs = p.BootServices();
+  static ScriptedKeys keys;
+  keys = {};
+  ASSERT_EQ(InitScriptedKeys(&keys, bs), EFI_SUCCESS);
+  std::string text = "'a' 'b' 'c'";
+  ASSERT_TRUE(ParseKeyScript(&keys, text.data(), text.size(), nullptr));
+  EFI_INPUT_KEY key{};
+  EFI_KEY_DATA data{};
+  EXPECT_EQ(keys.Protocol.ReadKeyStroke(&keys.Protocol, &key), EFI_NOT_READY);
+  EXPECT_EQ(keys.ProtocolEx.ReadKeyStrokeEx(&keys.ProtocolEx, &data), EFI_NOT_READY);
+  EXPECT_EQ(keys.Next, 0u);
+
+  UINTN index = 9;
+  ASSERT_EQ(bs->WaitForEvent(1, &keys.ProtocolEx.WaitForKeyEx, &index), EFI_SUCCESS);
+  ASSERT_EQ(keys.Protocol.ReadKeyStroke(&keys.Protocol, &key), EFI_SUCCESS);
+  EXPECT_EQ(key.UnicodeChar, u'a');
+  EXPECT_EQ(keys.Protocol.ReadKeyStroke(&keys.Protocol, &key), EFI_NOT_READY);  // one wait, one key
+
+  ASSERT_EQ(bs->CheckEvent(keys.Protocol.WaitForKey), EFI_SUCCESS);
+  ASSERT_EQ(keys.ProtocolEx.ReadKeyStrokeEx(&keys.ProtocolEx, &data), EFI_SUCCESS);
+  EXPECT_EQ(data.Key.UnicodeChar, u'b');
+  EXPECT_EQ(keys.ProtocolEx.ReadKeyStrokeEx(&keys.ProtocolEx, &data), EFI_NOT_READY);
+
+  // A new script starts with nothing offered.
+  ASSERT_EQ(bs->CheckEvent(keys.Protocol.WaitForKey), EFI_SUCCESS);
+  ASSERT_TRUE(ParseKeyScript(&keys, text.data(), text.size(), nullptr));
+  EXPECT_EQ(keys.Protocol.ReadKeyStroke(&keys.Protocol, &key), EFI_NOT_READY);
+  CloseScriptedKeys(&keys, bs);
+}
+
 int f10s;
 EFI_STATUS EFIAPI CountF10(EFI_KEY_DATA *) {
   ++f10s;
@@ -173,9 +208,11 @@ TEST(ScriptedKeysTest, KeyNotificationsFireForTheirKeyOnly) {
   VOID *handle = nullptr;
   ASSERT_EQ(keys.ProtocolEx.RegisterKeyNotify(&keys.ProtocolEx, &want, CountF10, &handle), EFI_SUCCESS);
   EFI_INPUT_KEY key{};
-  keys.Protocol.ReadKeyStroke(&keys.Protocol, &key);
+  ASSERT_EQ(p.BootServices()->CheckEvent(keys.Protocol.WaitForKey), EFI_SUCCESS);
+  ASSERT_EQ(keys.Protocol.ReadKeyStroke(&keys.Protocol, &key), EFI_SUCCESS);
   EXPECT_EQ(f10s, 0);
-  keys.Protocol.ReadKeyStroke(&keys.Protocol, &key);
+  ASSERT_EQ(p.BootServices()->CheckEvent(keys.Protocol.WaitForKey), EFI_SUCCESS);
+  ASSERT_EQ(keys.Protocol.ReadKeyStroke(&keys.Protocol, &key), EFI_SUCCESS);
   EXPECT_EQ(f10s, 1);
   EXPECT_EQ(keys.ProtocolEx.UnregisterKeyNotify(&keys.ProtocolEx, handle), EFI_SUCCESS);
   EXPECT_EQ(keys.ProtocolEx.UnregisterKeyNotify(&keys.ProtocolEx, handle), EFI_INVALID_PARAMETER);

@@ -10,8 +10,12 @@ ScriptedKeys *FromEx(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This) {
   return (ScriptedKeys *)((UINT8 *)This - offsetof(ScriptedKeys, ProtocolEx));
 }
 
+// A key goes only to a reader that waited for it (checked or waited on a wait event since
+// the last key was taken), as a person types only once the prompt is shown: a reader that
+// drains the keyboard before it waits must not swallow what is meant for the prompt.
 EFI_STATUS Take(ScriptedKeys *k, EFI_INPUT_KEY *Key) {
-  if (k->Next >= k->Count) return EFI_NOT_READY;
+  if (k->Next >= k->Count || !k->Offered) return EFI_NOT_READY;
+  k->Offered = FALSE;
   if (k->BeforeKey) k->BeforeKey(k->Context, k->Next);
   *Key = k->Keys[k->Next++];
   k->IdleChecks = 0;
@@ -26,11 +30,12 @@ EFI_STATUS Take(ScriptedKeys *k, EFI_INPUT_KEY *Key) {
   return EFI_SUCCESS;
 }
 
-// The wait events' notification: signalled while keys remain. A reader that keeps waiting
+// The wait events' notification: signalled while keys remain, the next key then offered. A reader that keeps waiting
 // after the last key would wait for ever; it is told once through OnRunOut.
 VOID EFIAPI CheckKeys(EFI_EVENT Event, VOID *Context) {
   ScriptedKeys *k = (ScriptedKeys *)Context;
   if (k->Next < k->Count) {
+    k->Offered = TRUE;
     gKeysBs->SignalEvent(Event);
     return;
   }
@@ -193,6 +198,7 @@ BOOLEAN ParseKeyScript(ScriptedKeys *Keys, const CHAR8 *Text, UINTN Length, UINT
   Keys->Next = 0;
   Keys->IdleChecks = 0;
   Keys->RanOut = FALSE;
+  Keys->Offered = FALSE;
   return TRUE;
 }
 

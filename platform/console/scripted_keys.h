@@ -1,7 +1,9 @@
 // A keyboard that types a script: EFI_SIMPLE_TEXT_INPUT_PROTOCOL and
 // EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL over a list of keys, so that a form browser or a
 // pop-up can be driven without a person. Each key is offered once; the wait events are
-// signalled while keys remain. Freestanding.
+// signalled while keys remain, and a key is read only after a wait event was checked or
+// waited on since the last one (a reader that drains the keyboard before it waits takes
+// nothing, as nothing was typed before the prompt showed). Freestanding.
 //
 // Script: words separated by white space, '#' to the end of a line is a comment.
 //   up down left right home end pgup pgdn ins del esc f1 ... f12   scan codes
@@ -28,6 +30,7 @@ struct ScriptedKeys {
   UINTN Next;
   UINTN IdleChecks;
   BOOLEAN RanOut;
+  BOOLEAN Offered;  // a wait event was signalled since the last key was taken
   struct {
     BOOLEAN InUse;
     EFI_INPUT_KEY Key;

@@ -30,6 +30,7 @@
 #include "qemu/setup_platform/harness_setup.h"
 #include "qemu/setup_platform/harness_steps.h"
 #include "platform/question_registry/question_registry.h"
+#include "platform/defaults_service/defaults_service.h"
 #include "platform/password_service/password_service.h"
 #include "platform/setup_services/setup_services.h"
 #include "platform/setup_item_string/setup_item_string_service.h"
@@ -582,6 +583,35 @@ BOOLEAN StepPasswordFlags() {
   return !EFI_ERROR(status);
 }
 
+// Whether the administrator password is the text in a file of the ESP (one line; the text
+// stays out of the plan and the log, only the verdict is reported).
+BOOLEAN StepAdminPasswordCheck(const CHAR16 *File) {
+  constexpr UINTN kMaxFile = 64;
+  CHAR8 *text = nullptr;
+  UINTN size = 0;
+  EFI_STATUS status = ReadWholeFile(&gS->Esp, File, kMaxFile, (VOID **)&text, &size);
+  PasswordServiceProtocol *service = nullptr;
+  if (!EFI_ERROR(status)) status = gBS->LocateProtocol(&PasswordServiceProtocolGuid, nullptr, (VOID **)&service);
+  PASSWORD_CREDENTIAL_INFO info = {};
+  UINTN infoSize = sizeof(info);
+  UINT64 state = kCredentialStateAbsent;
+  if (!EFI_ERROR(status)) status = service->GetCredentialInfo(u"AdminPW", u"", &infoSize, &info, &state);
+  if (EFI_ERROR(status) || state != kCredentialStateSet) {
+    SerialPrint("ADMIN PASSWORD CHECK: %r, %a\n", status, state == kCredentialStateSet ? "set" : "not set");
+    if (text != nullptr) PoolFree(text);
+    return FALSE;
+  }
+  CHAR16 candidate[kMaxFile + 1] = {};
+  UINTN n = 0;
+  for (; n < size && n < kMaxFile && text[n] != '\n' && text[n] != '\r'; ++n) candidate[n] = (CHAR16)(UINT8)text[n];
+  BOOLEAN accepted = service->VerifyPassword(info.CredentialId, kPasswordKindText, nullptr, candidate, n * sizeof(CHAR16));
+  for (UINTN i = 0; i < n; ++i) candidate[i] = 0;
+  for (UINTN i = 0; i < size; ++i) ((volatile CHAR8 *)text)[i] = 0;
+  PoolFree(text);
+  SerialPrint("ADMIN PASSWORD CHECK %s: %a\n", File, accepted ? "accepted" : "refused");
+  return TRUE;
+}
+
 BOOLEAN EFIAPI RunStep(const CHAR16 *Verb, const CHAR16 *Argument) {
   const CHAR16 *rest = nullptr;
   if (SameText(Verb, u"hii")) return StepHii();
@@ -602,6 +632,7 @@ BOOLEAN EFIAPI RunStep(const CHAR16 *Verb, const CHAR16 *Argument) {
   if (SameText(Verb, u"catalogue")) return harness::StepCatalogue(Argument);
   if (SameText(Verb, u"variable")) return harness::StepVariable(Argument);
   if (SameText(Verb, u"password-flags")) return StepPasswordFlags();
+  if (SameText(Verb, u"admin-password-check")) return StepAdminPasswordCheck(Argument);
   if (SameText(Verb, u"handlers")) {
     const platform::QuestionRegistry &r = platform::QuestionRegistryInstance();
     SerialPrint("HANDLER REGISTRY: %lu registrations, %lu look-ups, last question 0x%lx\n", r.Registrations,
@@ -654,6 +685,7 @@ extern "C" EFI_STATUS EFIAPI HarnessSetupEntry(EFI_HANDLE ImageHandle, EFI_SYSTE
       EFI_ERROR(status = harness::InstallConsoleServices()) ||
       EFI_ERROR(status = platform::InstallPasswordService()) ||
       EFI_ERROR(status = platform::InstallPasswordChangeNotify()) ||
+      EFI_ERROR(status = platform::InstallDefaultsService()) ||
       EFI_ERROR(status = InstallItemStrings())) {
     SerialPrint("SETUP HARNESS SERVICES: %r\n", status);
     return status;
