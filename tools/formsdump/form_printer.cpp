@@ -139,23 +139,6 @@ class Printer {
     return nullptr;
   }
 
-  static const char *Kind(uint8_t op) {
-    switch (op) {
-      case EFI_IFR_CHECKBOX_OP: return "checkbox";
-      case EFI_IFR_ONE_OF_OP: return "one-of";
-      case EFI_IFR_NUMERIC_OP: return "numeric";
-      case EFI_IFR_ACTION_OP: return "action";
-      case EFI_IFR_REF_OP: return "link";
-      case EFI_IFR_DATE_OP: return "date";
-      case EFI_IFR_TIME_OP: return "time";
-      case EFI_IFR_PASSWORD_OP: return "password";
-      case EFI_IFR_STRING_OP: return "string";
-      case EFI_IFR_ORDERED_LIST_OP: return "ordered-list";
-      case EFI_IFR_RESET_BUTTON_OP: return "reset-button";
-    }
-    return "question";
-  }
-
   void PrintItem(const formsdump::Item &it) {
     std::string line;
     switch (it.kind) {
@@ -173,7 +156,7 @@ class Printer {
   }
 
   std::string Question(const formsdump::Item &it) {
-    std::string head = std::to_string(it.id) + " " + Kind(it.opcode) + " " + Quoted(it.prompt);
+    std::string head = std::to_string(it.id) + " " + QuestionKind(it.opcode) + " " + Quoted(it.prompt);
     std::vector<std::string> mid;
     const Default *def = StandardDefault(it);
     if (it.varStore != 0 && it.opcode != EFI_IFR_DATE_OP && it.opcode != EFI_IFR_TIME_OP) {

@@ -630,4 +630,21 @@ std::string Utf8(const std::u16string &s) {
   return out;
 }
 
+const char *QuestionKind(uint8_t op) {
+  switch (op) {
+    case EFI_IFR_CHECKBOX_OP: return "checkbox";
+    case EFI_IFR_ONE_OF_OP: return "one-of";
+    case EFI_IFR_NUMERIC_OP: return "numeric";
+    case EFI_IFR_ACTION_OP: return "action";
+    case EFI_IFR_REF_OP: return "link";
+    case EFI_IFR_DATE_OP: return "date";
+    case EFI_IFR_TIME_OP: return "time";
+    case EFI_IFR_PASSWORD_OP: return "password";
+    case EFI_IFR_STRING_OP: return "string";
+    case EFI_IFR_ORDERED_LIST_OP: return "ordered-list";
+    case EFI_IFR_RESET_BUTTON_OP: return "reset-button";
+  }
+  return "question";
+}
+
 }  // namespace formsdump

@@ -107,6 +107,9 @@ bool ReadPackages(const uint8_t *data, size_t size, Packages &out, std::string &
 
 std::string GuidText(const Guid &g);
 
+// The kind of a question's op-code as the listings name it ("checkbox", "one-of", ...).
+const char *QuestionKind(uint8_t op);
+
 // A package text (UCS-2) as UTF-8; unpaired surrogates become U+FFFD, so the result is
 // always valid UTF-8.
 std::string Utf8(const std::u16string &s);

@@ -15,6 +15,7 @@ namespace {
 using formsdump::Condition;
 using formsdump::Expr;
 using formsdump::Item;
+using formsdump::QuestionKind;
 using formsdump::Utf8;
 
 // Appends s as a JSON string. '<' and '>' are escaped so no text can close the script
@@ -49,23 +50,6 @@ std::string Hex(const std::vector<uint8_t> &bytes) {
   std::string s;
   for (uint8_t b : bytes) s.push_back(digits[b >> 4]), s.push_back(digits[b & 15]);
   return s;
-}
-
-const char *Kind(uint8_t op) {
-  switch (op) {
-    case EFI_IFR_CHECKBOX_OP: return "checkbox";
-    case EFI_IFR_ONE_OF_OP: return "one-of";
-    case EFI_IFR_NUMERIC_OP: return "numeric";
-    case EFI_IFR_ACTION_OP: return "action";
-    case EFI_IFR_REF_OP: return "link";
-    case EFI_IFR_DATE_OP: return "date";
-    case EFI_IFR_TIME_OP: return "time";
-    case EFI_IFR_PASSWORD_OP: return "password";
-    case EFI_IFR_STRING_OP: return "string";
-    case EFI_IFR_ORDERED_LIST_OP: return "ordered-list";
-    case EFI_IFR_RESET_BUTTON_OP: return "reset-button";
-  }
-  return "question";
 }
 
 // Expression trees as arrays: ["=", q, v], ["==", q1, q2], ["in", q, [v...]],
@@ -240,7 +224,7 @@ class Writer {
     if (it.help) out_ += ",\"h\":" + Num(it.help);
     if (it.text2) out_ += ",\"t2\":" + Num(it.text2);
     if (it.kind == Item::Question) {
-      out_ += ",\"op\":\"" + std::string(Kind(it.opcode)) + "\",\"id\":" + Num(it.id);
+      out_ += ",\"op\":\"" + std::string(QuestionKind(it.opcode)) + "\",\"id\":" + Num(it.id);
       int width = sim::QuestionWidth(it);
       auto key = keys.find(it.varStore);
       if (width > 0 && key != keys.end()) {
