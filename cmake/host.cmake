@@ -20,6 +20,24 @@ if(FIRMWARE_FUZZ)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/camera/crypto/bignum.cpp
                               ${PROJECT_SOURCE_DIR}/platform/camera/camera_model.cpp PROPERTIES
                               COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
+  # The byte loops of the memory and string helpers compare only lengths and positions;
+  # their edges stay instrumented.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/common/strings.cpp PROPERTIES
+                              COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
+  # The simulated platform's own machinery (boot, memory, events, clock, the laptop's
+  # assembly, the USB bus) is rebuilt for every input of the update-handler target but
+  # parses no outside input of any target: no coverage instrumentation, the sanitizers
+  # stay. Parsers other targets explore (HII, variables, device paths, protocol lookup,
+  # image loading) keep theirs.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/sim/boot.cpp
+                              ${PROJECT_SOURCE_DIR}/sim/boot_services.cpp
+                              ${PROJECT_SOURCE_DIR}/sim/memory.cpp
+                              ${PROJECT_SOURCE_DIR}/sim/events.cpp
+                              ${PROJECT_SOURCE_DIR}/sim/clock.cpp
+                              ${PROJECT_SOURCE_DIR}/sim/platform.cpp
+                              ${PROJECT_SOURCE_DIR}/sim/board/laptop.cpp
+                              ${PROJECT_SOURCE_DIR}/sim/usb/usb_bus.cpp PROPERTIES
+                              COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
 endif()
 add_compile_options(${HOST_WARNINGS} ${HOST_SANITIZE_FLAGS})
 add_link_options(${HOST_SANITIZE_FLAGS})

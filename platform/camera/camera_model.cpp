@@ -17,10 +17,9 @@ const UINT8 kSixWriteRestart[6][3] = {
 // A chip for an index that the table does not list: it answers nothing.
 const SpiFlashChip kSilentChip = {0, {0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}, 1, 0x20};
 
-VOID Fill(VOID *Buffer, UINTN Length, UINT8 Value) {
-  UINT8 *B = (UINT8 *)Buffer;
-  for (UINTN i = 0; i < Length; ++i) B[i] = Value;
-}
+// The model clears its 64 KiB register file at every Init: one memset (arch/crt_uefi.cpp
+// provides it in firmware) instead of an instrumented byte loop on the host.
+VOID Fill(VOID *Buffer, UINTN Length, UINT8 Value) { __builtin_memset(Buffer, Value, Length); }
 
 VOID Copy(VOID *Destination, const VOID *Source, UINTN Length) {
   UINT8 *D = (UINT8 *)Destination;
