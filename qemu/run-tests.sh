@@ -460,6 +460,17 @@ boot "SETUP DRIVER START: Success" \
      "SENDFORM security: Success, action request 0, keys used 10 of 10" \
      "HANDLER REGISTRY: 25 registrations, 0 look-ups, last question 0x0"
 
+# "System Diagnostics" in "Main": the handler launches the platform's diagnostics
+# application from the harness volume (it counts its runs in a volatile variable).
+case_begin setup-diagnostics
+esp_add "$setup_efi" "$build/ZvSetup.efi" "$build/qemu/Diagnostics.efi"
+printf '%s\n' "down down enter esc" >"$case_dir/esp/diagnostics.keys"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup diagnostics-runs" \
+     "setup sendform-main diagnostics.keys" "setup diagnostics-runs" "setup handlers"
+boot "SETUP DRIVER START: Success" "DIAGNOSTICS RUNS: Success, 0" \
+     "SENDFORM main: Success, action request 0, keys used 4 of 4" "DIAGNOSTICS RUNS: Success, 1" \
+     "HANDLER REGISTRY: 25 registrations, 1 look-ups, last question 0x1001"
+
 # A check box of "Advanced" ("Serial Port A" in "Port Options") cleared and saved with F10,
 # the firmware's confirmation answered; after a reboot the variable holds it and the browser
 # shows it.

@@ -33,6 +33,8 @@
 #include "platform/defaults_service/defaults_service.h"
 #include "platform/password_service/password_service.h"
 #include "platform/setup_services/setup_services.h"
+#include "platform/diagnostics_app/diagnostics_app.h"
+#include "uefi/platform/diagnostics_application.h"
 #include "platform/setup_item_string/setup_item_string_service.h"
 #include "uefi/format/hii_package.h"
 #include "uefi/protocol/form_browser2.h"
@@ -48,6 +50,7 @@ using platform::TextScreen;
 constexpr UINTN kMaxKeyScriptBytes = 8192;
 constexpr UINTN kMaxImageBytes = 16u << 20;
 const CHAR16 kSetupDriverFile[] = u"\\ZvSetup.efi";
+const CHAR16 kDiagnosticsFile[] = u"\\Diagnostics.efi";
 
 struct FormSetName {
   const CHAR16 *Name;
@@ -67,6 +70,8 @@ struct SetupHarness {
   EspVolume Esp;
   platform::MemoryFirmwareVolume Fv;
   UINT8 *SetupDriverImage;
+  UINT8 *DiagnosticsImage;
+  UINTN DiagnosticsSize;
   UINTN SetupDriverSize;
   TextScreen Screen;
   ScriptedKeys Keys;
@@ -521,6 +526,17 @@ BOOLEAN StepLanguage(const CHAR16 *Tag) {
   return !EFI_ERROR(status);
 }
 
+// How often the diagnostics application of the harness volume ran since power-on.
+BOOLEAN StepDiagnosticsRuns() {
+  UINT32 runs = 0;
+  UINTN size = sizeof(runs);
+  EFI_STATUS status = gRT->GetVariable(kDiagnosticsRunsVariable, &DiagnosticsRecordVariableGuid, nullptr, &size,
+                                       &runs);
+  if (status == EFI_NOT_FOUND) runs = 0, status = EFI_SUCCESS;
+  SerialPrint("DIAGNOSTICS RUNS: %r, %u\n", status, (UINTN)runs);
+  return !EFI_ERROR(status);
+}
+
 // LoadImage of the setup driver from its bytes with its firmware-file path on the harness
 // volume, so that its Loaded Image's device is a firmware volume; StartImage.
 BOOLEAN StepLoadSetupDriver() {
@@ -631,6 +647,7 @@ BOOLEAN EFIAPI RunStep(const CHAR16 *Verb, const CHAR16 *Argument) {
   if (SameText(Verb, u"routing-export")) return harness::StepRoutingExport();
   if (SameText(Verb, u"catalogue")) return harness::StepCatalogue(Argument);
   if (SameText(Verb, u"variable")) return harness::StepVariable(Argument);
+  if (SameText(Verb, u"diagnostics-runs")) return StepDiagnosticsRuns();
   if (SameText(Verb, u"password-flags")) return StepPasswordFlags();
   if (SameText(Verb, u"admin-password-check")) return StepAdminPasswordCheck(Argument);
   if (SameText(Verb, u"handlers")) {
@@ -668,6 +685,12 @@ extern "C" EFI_STATUS EFIAPI HarnessSetupEntry(EFI_HANDLE ImageHandle, EFI_SYSTE
     platform::FvAddImageFile(&gS->Fv, ZvSetupFileGuid, EFI_FV_FILETYPE_DRIVER, gS->SetupDriverImage,
                              gS->SetupDriverSize, u"ZvSetup");
   }
+  // The diagnostics application the setup driver launches from the same volume.
+  if (!EFI_ERROR(ReadWholeFile(&gS->Esp, kDiagnosticsFile, kMaxImageBytes, (VOID **)&gS->DiagnosticsImage,
+                               &gS->DiagnosticsSize))) {
+    platform::FvAddImageFile(&gS->Fv, DiagnosticsApplicationFileGuid, EFI_FV_FILETYPE_APPLICATION,
+                             gS->DiagnosticsImage, gS->DiagnosticsSize, u"Diagnostics");
+  }
   if (EFI_ERROR(status = platform::FvInstall(&gS->Fv, gBS))) return status;
   // The services the setup driver asks at start, as the laptop's platform offers them.
   // The record counts up (byte i holds i + 1), so every copied byte shows where it landed.
@@ -686,6 +709,8 @@ extern "C" EFI_STATUS EFIAPI HarnessSetupEntry(EFI_HANDLE ImageHandle, EFI_SYSTE
       EFI_ERROR(status = platform::InstallPasswordService()) ||
       EFI_ERROR(status = platform::InstallPasswordChangeNotify()) ||
       EFI_ERROR(status = platform::InstallDefaultsService()) ||
+      EFI_ERROR(status = platform::InstallExitPolicy()) ||
+      EFI_ERROR(status = platform::InstallLocalMediaUpdate()) ||
       EFI_ERROR(status = InstallItemStrings())) {
     SerialPrint("SETUP HARNESS SERVICES: %r\n", status);
     return status;
