@@ -137,14 +137,14 @@ VOID ShowBlocks(const CHAR16 *Results, UINTN HeaderChars) {
 
 }  // namespace
 
-BOOLEAN StepVariable(const CHAR16 *Name) {
+EFI_STATUS ShowSetupVariable(const CHAR16 *Name) {
   UINT8 data[256];
   UINTN size = sizeof(data);
   UINT32 attributes = 0;
   EFI_STATUS status = gRT->GetVariable(Name, &SetupVariableGuid, &attributes, &size, data);
   if (EFI_ERROR(status)) {
     SerialPrint("VARIABLE %s: %r\n", Name, status);
-    return status == EFI_NOT_FOUND;
+    return status;
   }
   CHAR8 hex[2 * sizeof(data) + 1];
   for (UINTN i = 0; i < size; ++i) {
@@ -153,7 +153,12 @@ BOOLEAN StepVariable(const CHAR16 *Name) {
   }
   hex[2 * size] = 0;
   SerialPrint("VARIABLE %s: %lu bytes, attributes 0x%x, %a\n", Name, size, (UINTN)attributes, hex);
-  return TRUE;
+  return EFI_SUCCESS;
+}
+
+BOOLEAN StepVariable(const CHAR16 *Name) {
+  EFI_STATUS status = ShowSetupVariable(Name);
+  return !EFI_ERROR(status) || status == EFI_NOT_FOUND;
 }
 
 BOOLEAN StepRoutingExtract(const CHAR16 *Store) {

@@ -21,6 +21,8 @@ BOOLEAN StepRoutingExport();
 // catalogue <rows file>: every row straight to the driver and through the firmware's routing.
 BOOLEAN StepCatalogue(const CHAR16 *File);
 // variable <name>: a setup variable's size, attributes and bytes.
+// One setup variable's size, attributes and bytes (or the status of the read) as a report line.
+EFI_STATUS ShowSetupVariable(const CHAR16 *Name);
 BOOLEAN StepVariable(const CHAR16 *Name);
 
 // The pop-up service and the password dialog drawn on the console (console_services.cpp).

@@ -478,22 +478,7 @@ BOOLEAN StepFlagVariables() {
                                          u"PwDisplay", u"SecurePlatformManagementDisplay"};
   BOOLEAN all = TRUE;
   for (const CHAR16 *name : kNames) {
-    UINT8 data[64];
-    UINTN size = sizeof(data);
-    UINT32 attributes = 0;
-    EFI_STATUS status = gRT->GetVariable(name, &SetupVariableGuid, &attributes, &size, data);
-    if (EFI_ERROR(status)) {
-      SerialPrint("VARIABLE %s: %r\n", name, status);
-      all = FALSE;
-      continue;
-    }
-    CHAR8 hex[2 * sizeof(data) + 1];
-    for (UINTN i = 0; i < size; ++i) {
-      hex[2 * i] = "0123456789ABCDEF"[data[i] >> 4];
-      hex[2 * i + 1] = "0123456789ABCDEF"[data[i] & 15];
-    }
-    hex[2 * size] = 0;
-    SerialPrint("VARIABLE %s: %lu bytes, attributes 0x%x, %a\n", name, size, (UINTN)attributes, hex);
+    if (EFI_ERROR(harness::ShowSetupVariable(name))) all = FALSE;
   }
   return all;
 }
