@@ -16,29 +16,16 @@
 
 #include "camera/core/guids.h"
 #include "camera/core/testing/capsule_builder.h"
-#include "camera/flash/testing/image_builder.h"
-#include "platform/companion_updater/companion_updater.h"
+#include "camera/flash/testing/update_images.h"
 
 namespace camera::testing {
 namespace {
 
-const sim::RsaKey &SigningKey() {
-  static const sim::RsaKey key = *sim::RsaKey::FromPemFile(PROJECT_SOURCE_DIR "/keys/test/private/rsa2048.pem");
-  return key;
-}
-
-// A valid companion image: "CMPN", version, payload length, CRC-32 of the payload.
-std::vector<uint8_t> CompanionImage(uint32_t version) {
-  std::vector<uint8_t> image(16 + 64);
-  for (size_t i = 0; i < 64; ++i) image[16 + i] = (uint8_t)(i * 3 + 1);
-  platform::CompanionImageHeader h{{'C', 'M', 'P', 'N'}, version, 64, platform::CompanionCrc32(image.data() + 16, 64)};
-  std::memcpy(image.data(), &h, sizeof h);
-  return image;
-}
+const sim::RsaKey &SigningKey() { return TestSigningKey(); }
 
 // A one-part family-'k' image carrying the identity, as the plain route writes it.
 std::vector<uint8_t> CameraImage(uint16_t vid, uint16_t pid, uint16_t version) {
-  return ImageBuilder(0x4000).Text(0x100, "CY").Text(0x2000, "VEKO").Identity(0x2088, vid, pid, version).Take();
+  return PlainImage(0x4000, {vid, pid, version});
 }
 
 struct Case {
