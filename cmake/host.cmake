@@ -124,6 +124,8 @@ file(GLOB_RECURSE DRIVER_FLAG_FIXTURES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/
 set_source_files_properties(${DRIVER_FLAG_FIXTURES} PROPERTIES COMPILE_OPTIONS "${DRIVER_HOST_FLAGS}")
 add_library(test_support STATIC ${TEST_SUPPORT_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
 target_link_libraries(test_support PUBLIC ${FIRMWARE_HOST_LIBS} GTest::gtest)
+# Fixtures read the test keys from the source tree.
+target_compile_definitions(test_support PRIVATE PROJECT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
 include(GoogleTest)
 # The test binaries; the g++ build leaves them out: it checks that the drivers, the

@@ -41,6 +41,9 @@ class Clock {
   uint64_t ScheduleInNs(uint64_t delayNs, Callback fn) { return ScheduleAtNs(now_ + delayNs, std::move(fn)); }
   bool Cancel(uint64_t id);
   bool HasPending() const { return !queue_.empty(); }
+  // Callbacks waiting, and callbacks ever scheduled.
+  size_t PendingCount() const { return queue_.size(); }
+  uint64_t ScheduledCount() const { return nextId_ - 1; }
 
   // Observers see every step of time (device models that integrate over time).
   void Observe(Observer fn) { observers_.push_back(std::move(fn)); }

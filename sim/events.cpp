@@ -119,6 +119,7 @@ EFI_STATUS Events::CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY fn, co
 void Events::SignalOne(Event *e) {
   if (e->closed || e->signaled) return;
   e->signaled = true;
+  ++signals_;
   if (e->type & EVT_NOTIFY_SIGNAL) Queue(e);
 }
 

@@ -49,6 +49,10 @@ class Events {
   bool IsSignaled(EFI_EVENT event) const;
   size_t OpenEventCount() const;
   size_t PendingNotifications() const;
+  // Events ever created and signals that set an event: with the two counts above, the
+  // same before and after a call that created, closed and signalled nothing.
+  size_t CreatedEventCount() const { return all_.size(); }
+  uint64_t SignalCount() const { return signals_; }
 
   // Timer ticks: a relative or periodic timer of 0 fires at the next tick.
   static constexpr uint64_t kTickNs = 10'000'000;
@@ -79,6 +83,7 @@ class Events {
   std::vector<std::unique_ptr<Event>> all_;
   std::unordered_map<const void *, Event *> byHandle_;
   std::array<std::deque<Event *>, TPL_HIGH_LEVEL + 1> queue_;
+  uint64_t signals_ = 0;
 };
 
 }  // namespace sim

@@ -527,6 +527,17 @@ EFI_STATUS Protocols::DisconnectController(EFI_HANDLE controller, EFI_HANDLE dri
   return result;
 }
 
+Protocols::Census Protocols::Count() const {
+  Census c{handles_.size(), serial_, 0, notifies_.size()};
+  for (auto &h : handles_)
+    for (auto &p : h->protocols)
+      for (auto &o : p.opens)
+        if (o.attributes & (EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE |
+                            EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER))
+          c.bindingOpens += o.count;
+  return c;
+}
+
 std::vector<EFI_HANDLE> Protocols::Handles() const {
   std::vector<EFI_HANDLE> out;
   for (auto &h : handles_)

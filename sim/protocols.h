@@ -58,6 +58,19 @@ class Protocols {
   VOID *InterfaceOn(EFI_HANDLE h, const EFI_GUID &g) const;      // nullptr when absent
   bool Has(EFI_HANDLE h, const EFI_GUID &g) const;
   size_t NotifyCount(const EFI_GUID &g) const;                   // live registrations for g
+  // Handles ever made (dead ones too), the newest installation serial, the opens held now
+  // by a driver, exclusively or by a child controller (the ones that decide what a later
+  // open gets; HandleProtocol's and GetProtocol's records show only in
+  // OpenProtocolInformation) and the notify registrations: the same before and after a
+  // call that installed nothing and left nothing bound.
+  struct Census {
+    size_t handles;
+    uint64_t serial;
+    size_t bindingOpens;
+    size_t notifies;
+    bool operator==(const Census &) const = default;
+  };
+  Census Count() const;
 
   // Called by CloseEvent: registrations of a closed event end with it.
   void ForgetEvent(EFI_EVENT event);

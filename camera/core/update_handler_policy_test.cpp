@@ -18,18 +18,8 @@ namespace {
 
 using testing::CapsuleBuilder;
 
-const sim::RsaKey &SigningKey() {
-  static const sim::RsaKey key = *sim::RsaKey::FromPemFile(PROJECT_SOURCE_DIR "/keys/test/private/rsa2048.pem");
-  return key;
-}
-
-std::vector<uint8_t> CompanionImage(uint32_t version) {
-  std::vector<uint8_t> image(16 + 64);
-  for (size_t i = 0; i < 64; ++i) image[16 + i] = (uint8_t)(i * 5 + 3);
-  platform::CompanionImageHeader h{{'C', 'M', 'P', 'N'}, version, 64, platform::CompanionCrc32(image.data() + 16, 64)};
-  std::memcpy(image.data(), &h, sizeof h);
-  return image;
-}
+using testing::CompanionImage;
+const sim::RsaKey &SigningKey() { return testing::TestSigningKey(); }
 
 class SignedHeadPolicy : public ::testing::Test {
  protected:

@@ -25,20 +25,8 @@ using sim::board::Laptop;
 using testing::CapsuleBuilder;
 using testing::SubImage;
 
-const sim::RsaKey &SigningKey() {
-  static const sim::RsaKey key = *sim::RsaKey::FromPemFile(PROJECT_SOURCE_DIR "/keys/test/private/rsa2048.pem");
-  return key;
-}
-
-// A valid companion image: "CMPN", version, payload length, CRC-32 of the payload.
-std::vector<uint8_t> CompanionImage(uint32_t version, size_t payload = 64) {
-  std::vector<uint8_t> image(16 + payload);
-  for (size_t i = 0; i < payload; ++i) image[16 + i] = (uint8_t)(i * 7 + 1);
-  platform::CompanionImageHeader h{{'C', 'M', 'P', 'N'}, version, (UINT32)payload,
-                                   platform::CompanionCrc32(image.data() + 16, payload)};
-  std::memcpy(image.data(), &h, sizeof h);
-  return image;
-}
+using testing::CompanionImage;
+const sim::RsaKey &SigningKey() { return testing::TestSigningKey(); }
 
 // A one-part family-'k' camera image carrying the given identity ("CY" at 0x100, "VEKO"
 // at 0x2000, identity at 0x2088).

@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Input in{data, size};
   gInput = &in;
   camera_testing::CameraRig rig(Configure, 64 * 1024);
+  rig.SetRecording(false);
   auto &m = rig.Model();
   m.Registers[0x209E] = in.Byte() & 1 ? 0x3E : in.Byte();
   m.Registers[0x209F] = in.Byte();

@@ -68,6 +68,10 @@ class CryptoService {
   size_t ContextsCreated() const { return created_; }
   size_t BadFrees() const { return badFrees_; }
   const std::vector<VerifyCall> &VerifyCalls() const { return verifyCalls_; }
+  // Drops the records after the first Keep (a fixture reused for many inputs).
+  void ForgetVerifyCalls(size_t Keep) {
+    if (verifyCalls_.size() > Keep) verifyCalls_.resize(Keep);
+  }
 
   // Entry implementations (the table's thunks route here).
   VOID *CreateContext();

@@ -1,5 +1,6 @@
 #include "sim/hii/hii_database.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -197,14 +198,14 @@ bool HiiDatabase::Refuse(const std::string &why) {
 // Lists accepted before in this process, by their bytes. The setup driver registers the
 // same megabyte-sized lists at every simulated boot, and tests boot hundreds of times:
 // an identical list is checked and parsed once. Small lists (every hand-made and fuzzed
-// one) are always checked afresh.
+// one) are checked afresh unless a fixture lowers the minimum.
 class HiiDatabase::ParseCache {
  public:
-  static constexpr size_t kMinLength = 64 * 1024;
   static constexpr size_t kLists = 8;
+  static inline std::atomic<size_t> minLength{64 * 1024};
 
   static bool Find(const uint8_t *data, uint32_t length, std::vector<Package> &out) {
-    if (length < kMinLength) return false;
+    if (length < minLength) return false;
     std::lock_guard<std::mutex> hold(lock_);
     for (auto it = lists_.begin(); it != lists_.end(); ++it) {
       if (it->bytes.size() != length || std::memcmp(it->bytes.data(), data, length) != 0) continue;
@@ -216,7 +217,7 @@ class HiiDatabase::ParseCache {
   }
   // Only lists that passed the checks are kept, so a hit is a list that passes them.
   static void Keep(const uint8_t *data, uint32_t length, const std::vector<Package> &packages) {
-    if (length < kMinLength) return;
+    if (length < minLength) return;
     std::lock_guard<std::mutex> hold(lock_);
     lists_.push_front({std::vector<uint8_t>(data, data + length), packages});
     if (lists_.size() > kLists) lists_.pop_back();
@@ -230,6 +231,8 @@ class HiiDatabase::ParseCache {
   static inline std::mutex lock_;
   static inline std::list<Parsed> lists_;
 };
+
+void HiiDatabase::SetParseCacheMinimum(size_t bytes) { ParseCache::minLength = bytes; }
 
 bool HiiDatabase::ParsePackages(const EFI_HII_PACKAGE_LIST_HEADER *list, std::vector<Package> &out) {
   const uint8_t *data = reinterpret_cast<const uint8_t *>(list);

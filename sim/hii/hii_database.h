@@ -29,6 +29,11 @@ class HiiDatabase {
 
   // Creates the database on the platform and installs both protocols on one handle.
   static HiiDatabase &Install(Platform &platform);
+  // Lists of at least this many bytes that passed the checks once are not checked or
+  // parsed again in this process (default 64 KiB: the setup driver's lists). A fixture
+  // whose driver registers the same small list for every input may lower it; a fuzz
+  // target that feeds lists must not, or identical inputs would take different paths.
+  static void SetParseCacheMinimum(size_t bytes);
 
   EFI_HII_DATABASE_PROTOCOL *DatabaseProtocol() { return &db_.proto; }
   EFI_HII_STRING_PROTOCOL *StringProtocol() { return &str_.proto; }

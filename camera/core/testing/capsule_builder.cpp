@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "camera/core/guids.h"
+#include "platform/companion_updater/companion_updater.h"
 
 namespace camera::testing {
 namespace {
@@ -120,6 +121,20 @@ std::vector<uint8_t> CapsuleBuilder::Build() const {
   PutLe32(out, 24, imageSize_.value_or(static_cast<uint32_t>(written + payload.size())));
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
+}
+
+const sim::RsaKey &TestSigningKey() {
+  static const sim::RsaKey key = *sim::RsaKey::FromPemFile(PROJECT_SOURCE_DIR "/keys/test/private/rsa2048.pem");
+  return key;
+}
+
+std::vector<uint8_t> CompanionImage(uint32_t Version, size_t Payload) {
+  std::vector<uint8_t> image(16 + Payload);
+  for (size_t i = 0; i < Payload; ++i) image[16 + i] = (uint8_t)(i * 7 + 1);
+  platform::CompanionImageHeader h{{'C', 'M', 'P', 'N'}, Version, (UINT32)Payload,
+                                   platform::CompanionCrc32(image.data() + 16, Payload)};
+  std::memcpy(image.data(), &h, sizeof h);
+  return image;
 }
 
 }  // namespace camera::testing

@@ -74,4 +74,11 @@ class CapsuleBuilder {
 // One sub-image as written (header, padding, body).
 std::vector<uint8_t> EncodeSubImage(const SubImage &Sub);
 
+// The test signing key, keys/test/private/rsa2048.pem (2048 bits, private).
+const sim::RsaKey &TestSigningKey();
+
+// A companion image the updater takes: "CMPN", Version, the payload length and the CRC-32
+// of a Payload-byte pattern, then the pattern.
+std::vector<uint8_t> CompanionImage(uint32_t Version, size_t Payload = 64);
+
 }  // namespace camera::testing

@@ -13,10 +13,7 @@
 namespace camera::testing {
 namespace {
 
-const sim::RsaKey &TestKey() {
-  static const sim::RsaKey key = *sim::RsaKey::FromPemFile(PROJECT_SOURCE_DIR "/keys/test/private/rsa2048.pem");
-  return key;
-}
+const sim::RsaKey &TestKey() { return TestSigningKey(); }
 
 std::vector<uint8_t> Le32(uint32_t v) {
   return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};

@@ -38,7 +38,8 @@ void CameraRig::Start(const platform::CameraModelConfig &Given) {
   Config.Clock = {NowMicroseconds, Advance, this};
   model_ = std::make_unique<platform::CameraModel>();
   model_->Init(Config);
-  recorder_ = std::make_unique<sim::RecordingUsbIo>(&model_->Interface(0)->UsbIo, &log_);
+  direct_ = &model_->Interface(0)->UsbIo;
+  recorder_ = std::make_unique<sim::RecordingUsbIo>(direct_, &log_);
 }
 
 CameraRig::~CameraRig() {
@@ -48,7 +49,7 @@ CameraRig::~CameraRig() {
 }
 
 EFI_STATUS EFIAPI CameraRig::Stall(UINTN Microseconds) {
-  current_->log_.RecordWait(Microseconds);
+  if (current_->recording_) current_->log_.RecordWait(Microseconds);
   current_->now_ += Microseconds;
   current_->model_->Poll();
   return EFI_SUCCESS;

@@ -25,8 +25,12 @@ class CameraRig {
   CameraRig &operator=(const CameraRig &) = delete;
 
   platform::CameraModel &Model() { return *model_; }
-  // The recorder around the video-control interface of the current attachment.
-  EFI_USB_IO_PROTOCOL *UsbIo() { return recorder_->Protocol(); }
+  // The recorder around the video-control interface of the first attachment (that
+  // interface itself while recording is off).
+  EFI_USB_IO_PROTOCOL *UsbIo() { return recording_ ? recorder_->Protocol() : direct_; }
+  // Off: transfers and waits go unrecorded (a fuzz target that asserts nothing on the log
+  // would otherwise spend most of its time growing it).
+  void SetRecording(bool on) { recording_ = on; }
   sim::UsbLog &Log() { return log_; }
   std::vector<uint8_t> &Flash() { return flash_; }
   uint64_t Now() const { return now_; }
@@ -47,6 +51,8 @@ class CameraRig {
   std::vector<uint8_t> flash_;
   sim::UsbLog log_;
   std::unique_ptr<sim::RecordingUsbIo> recorder_;
+  EFI_USB_IO_PROTOCOL *direct_ = nullptr;
+  bool recording_ = true;
   std::set<void *> live_;
   uint64_t now_ = 0;
 };
