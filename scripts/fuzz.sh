@@ -10,8 +10,9 @@
 # -b   the build whose *_fuzz binaries run (default build/asan)
 # --keep  afterwards merge each run corpus, minimised, into the target's fuzz_seeds/<target>/
 #         folder beside its source, so that new coverage is kept in the tree
-# Run corpora are <build>/fuzz-corpus/<target>/ (the build seeds them from fuzz_seeds/);
-# crash inputs go to <build>/fuzz-artifacts/<target>/, logs to <build>/fuzz-logs/.
+# Each target starts from its kept corpus (fuzz_seeds/<target>/ beside its source, only read)
+# and its run corpus <build>/fuzz-corpus/<target>/, where new finds go (CTest's runs add to
+# it too); crash inputs go to <build>/fuzz-artifacts/<target>/, logs to <build>/fuzz-logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -42,14 +43,25 @@ fi
 logs=$build/fuzz-logs
 mkdir -p "$logs"
 
+# The kept corpus of a target: fuzz_seeds/<target>/ beside its source (empty when none).
+seeds_of() {
+  local src
+  src=$(find "$root" -path "$root/build*" -prune -o -name "$1.cpp" -print | head -1)
+  if [ -n "$src" ]; then echo "$(dirname "$src")/fuzz_seeds/$1"; fi
+}
+
 run_one() {
   local t=$1
   local bin=$build/$t corpus=$build/fuzz-corpus/$t artifacts=$build/fuzz-artifacts/$t/
   [ -x "$bin" ] || { echo "fuzz.sh: $bin missing" > "$logs/$t.log"; echo 1 > "$logs/$t.rc"; return; }
   mkdir -p "$corpus" "$artifacts"
+  # New finds go to the run corpus (the first folder); the kept corpus is only read.
+  local dirs=("$corpus") seeds
+  seeds=$(seeds_of "$t")
+  [ -n "$seeds" ] && [ -d "$seeds" ] && dirs+=("$seeds")
   local rc=0
   "$bin" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts" \
-         "$corpus" > "$logs/$t.log" 2>&1 || rc=$?
+         "${dirs[@]}" > "$logs/$t.log" 2>&1 || rc=$?
   echo "$rc" > "$logs/$t.rc"
 }
 
@@ -62,23 +74,25 @@ done
 wait
 status=0
 
-printf '%-26s %12s %10s %8s  %s\n' target executions exec/s corpus outcome
+printf '%-26s %12s %10s %8s %8s  %s\n' target executions exec/s kept found outcome
 for t in "${targets[@]}"; do
   log=$logs/$t.log
   units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   files=$(find "$build/fuzz-corpus/$t" -type f 2>/dev/null | wc -l)
+  seeds=$(seeds_of "$t")
+  kept=0
+  if [ -n "$seeds" ] && [ -d "$seeds" ]; then kept=$(find "$seeds" -type f | wc -l); fi
   code=$(cat "$logs/$t.rc" 2>/dev/null || echo 1)
   outcome=ok
   if [ "$code" -ne 0 ]; then outcome="FAILED (exit $code, see $log)"; status=1; fi
-  printf '%-26s %12s %10s %8s  %s\n' "$t" "${units:-?}" "${rate:-?}" "$files" "$outcome"
+  printf '%-26s %12s %10s %8s %8s  %s\n' "$t" "${units:-?}" "${rate:-?}" "$kept" "$files" "$outcome"
 done
 
 if [ "$keep" -eq 1 ]; then
   for t in "${targets[@]}"; do
-    src=$(find "$root" -path "$root/build*" -prune -o -name "$t.cpp" -print | head -1)
-    [ -n "$src" ] || continue
-    seeds=$(dirname "$src")/fuzz_seeds/$t
+    seeds=$(seeds_of "$t")
+    [ -n "$seeds" ] || continue
     mkdir -p "$seeds"
     # -merge=1 adds to the first folder only the inputs that bring new coverage.
     "$build/$t" -merge=1 -rss_limit_mb=2048 "$seeds" "$build/fuzz-corpus/$t" > "$logs/$t.merge.log" 2>&1 ||
