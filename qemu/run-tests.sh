@@ -38,7 +38,7 @@ fi
 build=$(cd "$1" && pwd)
 timeout_s=${QEMU_TIMEOUT:-180}
 accel=${QEMU_ACCEL:-tcg}
-readonly PASS_EXIT=33 SENTINEL='LOADER END: PASS'
+readonly PASS_EXIT=33 SENTINEL='LOADER END: PASS' FAIL_EXIT=35 FAIL_SENTINEL='LOADER END: FAIL'
 
 die() { echo "qemu: $*" >&2; exit 1; }
 . "$(dirname "$0")/lib/screens.sh"
@@ -158,13 +158,17 @@ plan() { printf '%s\n' "$@" >"$case_dir/esp/plan.txt"; }
 # holds the expected lines in this order, then the sentinel, and QEMU exits with PASS_EXIT.
 # With --reset the boot is to end in a reset of the machine instead: the expected lines,
 # no loader verdict after them, and QEMU's exit code 0 (-no-reboot turns the reset into
-# the end of the run).
+# the end of the run). With --fail the boot is to end in the loader's failure: the expected
+# lines, then the failure sentinel, and QEMU's fail exit code.
 # An expected line that starts with '~' matches any line that contains the rest.
 boot() {
   [ "$case_owned" = 1 ] && [ "$case_failed" = 0 ] || return 0
-  local ends_in_reset=0
+  local ends_in_reset=0 sentinel=$SENTINEL want_rc=$PASS_EXIT
   if [ "${1:-}" = --reset ]; then
     ends_in_reset=1
+    shift
+  elif [ "${1:-}" = --fail ]; then
+    sentinel=$FAIL_SENTINEL want_rc=$FAIL_EXIT
     shift
   fi
   boot_count=$((boot_count + 1))
@@ -195,7 +199,7 @@ boot() {
   local -a lines
   mapfile -t lines < <(tr -d '\r' <"$log" | sed -E 's/\x1b\[[0-9;=?]*[A-Za-z]//g')
   local -a want=("$@")
-  [ $ends_in_reset = 1 ] || want+=("$SENTINEL")
+  [ $ends_in_reset = 1 ] || want+=("$sentinel")
   local i=0 line problem=
   for line in "${lines[@]}"; do
     [ $i -lt ${#want[@]} ] || break
@@ -215,8 +219,8 @@ boot() {
     elif [ $rc -ne 0 ]; then
       problem="QEMU exit code $rc, expected 0 (the machine reset)"
     fi
-  elif [ $rc -ne $PASS_EXIT ]; then
-    problem="QEMU exit code $rc, expected $PASS_EXIT"
+  elif [ $rc -ne "$want_rc" ]; then
+    problem="QEMU exit code $rc, expected $want_rc"
   fi
   if [ -n "$problem" ]; then
     echo "qemu: FAIL $case_name boot $boot_count: $problem" >&2
@@ -385,12 +389,16 @@ boot "START HarnessSetup.efi: Success" "SETUP DRIVER LOAD: Success" "SETUP DRIVE
      "VARIABLE PlatformSupport: 39 bytes, attributes 0x6, ${PLATFORM_SUPPORT_AT_START:0:62}18${PLATFORM_SUPPORT_AT_START:64}"
 
 # The firmware's own form browser shows each form set's first form (screens kept as files).
+# Then a script that does not leave the form: the keyboard tells the browser waits on after
+# its last key, and the boot fails at once (seconds, not QEMU_TIMEOUT).
 case_begin setup-browser
 esp_add "$setup_efi" "$build/ZvSetup.efi"
 printf 'esc\n' >"$case_dir/esp/leave.keys"
+printf 'down\n' >"$case_dir/esp/stays.keys"
 plan "start HarnessSetup.efi" "setup load-setup-driver" "setup sendform-main leave.keys" \
-     "setup sendform-advanced leave.keys" "setup sendform-security leave.keys" "setup sendform-uefi-drivers leave.keys"
-boot "SETUP DRIVER START: Success" \
+     "setup sendform-advanced leave.keys" "setup sendform-security leave.keys" "setup sendform-uefi-drivers leave.keys" \
+     "setup sendform-main stays.keys"
+boot --fail "SETUP DRIVER START: Success" \
      "~|                                    Main   " "SCREEN|  > System Information" \
      "SCREEN|  > Apply Factory Defaults and Exit" "SENDFORM main: Success, action request 0, keys used 1 of 1" \
      "~|                                  Advanced   " "SCREEN|  > Built-In Device Options" \
@@ -398,7 +406,8 @@ boot "SETUP DRIVER START: Success" \
      "~|                              Password Settings   " "SCREEN|    BIOS Administrator Password" \
      "SENDFORM security: Success, action request 0, keys used 1 of 1" \
      "~|                                UEFI Drivers   " "SCREEN|  > 3rd Party Option ROM Management" \
-     "SENDFORM uefi-drivers: Success, action request 0, keys used 1 of 1"
+     "SENDFORM uefi-drivers: Success, action request 0, keys used 1 of 1" \
+     "~ before key 1 (down)" "~ after the last key" "KEYS RAN OUT: the browser waits for more"
 
 # Another language chosen in "PlatformLang": the browser shows that language's texts.
 case_begin setup-languages

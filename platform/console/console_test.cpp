@@ -189,6 +189,150 @@ TEST(ScriptedKeysTest, ADrainBeforeTheWaitTakesNoKey) {
   CloseScriptedKeys(&keys, bs);
 }
 
+// A reader after its last key: some stray checks, then busy (no checks) for a while, then
+// waiting on the keyboard and a tick timer, with checks of the keyboard in each tick. It
+// is run out once, the idle time after it began to wait, long before the check count.
+struct IdleCase {
+  const char *name;
+  UINTN strayChecks;
+  uint64_t busyNs;
+  UINTN checksPerTick;
+};
+
+class ScriptedKeysIdleTest : public ::testing::TestWithParam<IdleCase> {};
+
+constexpr uint64_t kIdleNs = ScriptedKeys::kIdleTimeToRunOut * 100;
+
+TEST_P(ScriptedKeysIdleTest, RunsOutOnceTheIdleTimeAfterTheReaderBeganToWait) {
+  const IdleCase &c = GetParam();
+  sim::Platform p;
+  EFI_BOOT_SERVICES *bs = p.BootServices();
+  size_t eventsBefore = p.events().OpenEventCount();
+  static ScriptedKeys keys;
+  keys = {};
+  struct Seen {
+    sim::Platform *p;
+    std::vector<uint64_t> at;
+  } seen{&p, {}};
+  keys.Context = &seen;
+  keys.OnRunOut = [](VOID *ctx) {
+    auto *s = static_cast<Seen *>(ctx);
+    s->at.push_back(s->p->clock().NowNs());
+  };
+  ASSERT_EQ(InitScriptedKeys(&keys, bs), EFI_SUCCESS);
+  std::string text = "enter";
+  ASSERT_TRUE(ParseKeyScript(&keys, text.data(), text.size(), nullptr));
+  EFI_INPUT_KEY key{};
+  ASSERT_EQ(bs->CheckEvent(keys.Protocol.WaitForKey), EFI_SUCCESS);
+  ASSERT_EQ(keys.Protocol.ReadKeyStroke(&keys.Protocol, &key), EFI_SUCCESS);
+
+  for (UINTN i = 0; i < c.strayChecks; ++i) EXPECT_EQ(bs->CheckEvent(keys.Protocol.WaitForKey), EFI_NOT_READY);
+  p.clock().AdvanceNs(c.busyNs);
+  EXPECT_TRUE(seen.at.empty());
+
+  EFI_EVENT tick = nullptr;
+  ASSERT_EQ(bs->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &tick), EFI_SUCCESS);
+  ASSERT_EQ(bs->SetTimer(tick, TimerPeriodic, sim::Events::kTickNs / 100), EFI_SUCCESS);
+  uint64_t waitFrom = p.clock().NowNs();
+  UINTN checks = 0;
+  EFI_EVENT events[] = {keys.Protocol.WaitForKey, tick};
+  while (p.clock().NowNs() < waitFrom + 3 * kIdleNs) {
+    UINTN index = 9;
+    ASSERT_EQ(bs->WaitForEvent(2, events, &index), EFI_SUCCESS);
+    ASSERT_EQ(index, 1u);  // never a key
+    ++checks;
+    for (UINTN i = 1; i < c.checksPerTick; ++i, ++checks) {
+      EXPECT_EQ(bs->CheckEvent(keys.Protocol.WaitForKey), EFI_NOT_READY);
+    }
+  }
+  ASSERT_EQ(seen.at.size(), 1u);
+  EXPECT_GE(seen.at[0], waitFrom + kIdleNs);
+  EXPECT_LE(seen.at[0], waitFrom + kIdleNs + sim::Events::kTickNs);
+  EXPECT_LT(checks + c.strayChecks, ScriptedKeys::kIdleChecksToRunOut);
+  EXPECT_EQ(keys.Protocol.ReadKeyStroke(&keys.Protocol, &key), EFI_NOT_READY);
+  bs->CloseEvent(tick);
+  CloseScriptedKeys(&keys, bs);
+  EXPECT_EQ(p.events().OpenEventCount(), eventsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, ScriptedKeysIdleTest,
+    ::testing::Values(IdleCase{"WaitsAtOnce", 0, 0, 1}, IdleCase{"WaitsAtOnceCheckingThricePerTick", 0, 0, 3},
+                      IdleCase{"BusyLongerThanTheIdleTime", 0, 2 * kIdleNs, 1},
+                      IdleCase{"LooksOnceThenBusy", 1, 2 * kIdleNs, 1},
+                      IdleCase{"LooksAFewTimesThenBusy", ScriptedKeys::kMinChecksInIdleTime - 1, 2 * kIdleNs, 2}),
+    [](const ::testing::TestParamInfo<IdleCase> &i) { return std::string(i.param.name); });
+
+// A new script starts its own idle time: what the reader waited under the old one does
+// not shorten the wait under the new one.
+TEST(ScriptedKeysTest, ANewScriptStartsTheIdleTimeAgain) {
+  sim::Platform p;
+  EFI_BOOT_SERVICES *bs = p.BootServices();
+  static ScriptedKeys keys;
+  keys = {};
+  int ranOut = 0;
+  keys.Context = &ranOut;
+  keys.OnRunOut = [](VOID *c) { ++*static_cast<int *>(c); };
+  ASSERT_EQ(InitScriptedKeys(&keys, bs), EFI_SUCCESS);
+  auto waitNs = [&](uint64_t ns) {
+    for (uint64_t t = 0; t < ns && ranOut == 0; t += sim::Events::kTickNs) {
+      bs->CheckEvent(keys.Protocol.WaitForKey);
+      p.clock().AdvanceNs(sim::Events::kTickNs);
+    }
+  };
+  std::string text = "'a'";
+  ASSERT_TRUE(ParseKeyScript(&keys, text.data(), text.size(), nullptr));
+  EFI_INPUT_KEY key{};
+  ASSERT_EQ(bs->CheckEvent(keys.Protocol.WaitForKey), EFI_SUCCESS);
+  ASSERT_EQ(keys.Protocol.ReadKeyStroke(&keys.Protocol, &key), EFI_SUCCESS);
+  waitNs(kIdleNs / 2);
+  ASSERT_EQ(ranOut, 0);
+
+  ASSERT_TRUE(ParseKeyScript(&keys, "", 0, nullptr));  // a script of no keys: all idle
+  waitNs(kIdleNs - 2 * sim::Events::kTickNs);
+  EXPECT_EQ(ranOut, 0);
+  waitNs(4 * sim::Events::kTickNs);
+  EXPECT_EQ(ranOut, 1);
+  CloseScriptedKeys(&keys, bs);
+}
+
+// Boot services whose CreateEvent refuses timers: the keyboard still types, and the check
+// count alone runs it out.
+EFI_BOOT_SERVICES *gRealBs;
+EFI_STATUS EFIAPI CreateEventNoTimers(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Fn, VOID *Ctx, EFI_EVENT *Event) {
+  if (Type & EVT_TIMER) return EFI_OUT_OF_RESOURCES;
+  return gRealBs->CreateEvent(Type, Tpl, Fn, Ctx, Event);
+}
+
+TEST(ScriptedKeysTest, WithoutATimerTheCheckCountRunsItOut) {
+  sim::Platform p;
+  gRealBs = p.BootServices();
+  EFI_BOOT_SERVICES noTimers = *p.BootServices();
+  noTimers.CreateEvent = CreateEventNoTimers;
+  static ScriptedKeys keys;
+  keys = {};
+  int ranOut = 0;
+  keys.Context = &ranOut;
+  keys.OnRunOut = [](VOID *c) { ++*static_cast<int *>(c); };
+  ASSERT_EQ(InitScriptedKeys(&keys, &noTimers), EFI_SUCCESS);
+  EXPECT_EQ(keys.IdleTimer, nullptr);
+  std::string text = "'a'";
+  ASSERT_TRUE(ParseKeyScript(&keys, text.data(), text.size(), nullptr));
+  EFI_INPUT_KEY key{};
+  ASSERT_EQ(keys.Protocol.ReadKeyStroke(&keys.Protocol, &key), EFI_NOT_READY);
+  ASSERT_EQ(noTimers.CheckEvent(keys.Protocol.WaitForKey), EFI_SUCCESS);
+  ASSERT_EQ(keys.Protocol.ReadKeyStroke(&keys.Protocol, &key), EFI_SUCCESS);
+  EXPECT_EQ(key.UnicodeChar, u'a');
+  for (UINTN i = 1; i < ScriptedKeys::kIdleChecksToRunOut; ++i) {
+    noTimers.CheckEvent(keys.Protocol.WaitForKey);
+    p.clock().AdvanceNs(sim::Events::kTickNs);
+  }
+  EXPECT_EQ(ranOut, 0);
+  noTimers.CheckEvent(keys.Protocol.WaitForKey);
+  EXPECT_EQ(ranOut, 1);
+  CloseScriptedKeys(&keys, &noTimers);
+}
+
 int f10s;
 EFI_STATUS EFIAPI CountF10(EFI_KEY_DATA *) {
   ++f10s;

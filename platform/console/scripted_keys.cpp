@@ -10,6 +10,36 @@ ScriptedKeys *FromEx(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This) {
   return (ScriptedKeys *)((UINT8 *)This - offsetof(ScriptedKeys, ProtocolEx));
 }
 
+VOID StopIdleTime(ScriptedKeys *k) {
+  if (k->IdleTimerSet) gKeysBs->SetTimer(k->IdleTimer, TimerCancel, 0);
+  k->IdleTimerSet = FALSE;
+  k->IdleTimeChecks = 0;
+}
+
+VOID StartIdleTime(ScriptedKeys *k) {
+  k->IdleTimeChecks = 0;
+  k->IdleTimerSet = !EFI_ERROR(gKeysBs->SetTimer(k->IdleTimer, TimerRelative, ScriptedKeys::kIdleTimeToRunOut));
+  // A signal left by an earlier period is not this one's end.
+  if (k->IdleTimerSet) gKeysBs->CheckEvent(k->IdleTimer);
+}
+
+// An idle check: TRUE once the reader has waited the idle time (or made the checks) after
+// the last key. The time starts at the first check, not at the key, so a reader busy
+// after its last key is not counted as waiting.
+BOOLEAN IdleCheck(ScriptedKeys *k) {
+  ++k->IdleChecks;
+  if (k->IdleTimer) {
+    if (!k->IdleTimerSet) {
+      StartIdleTime(k);
+    } else if (gKeysBs->CheckEvent(k->IdleTimer) == EFI_SUCCESS) {
+      if (k->IdleTimeChecks >= ScriptedKeys::kMinChecksInIdleTime) return TRUE;
+      StartIdleTime(k);
+    }
+    ++k->IdleTimeChecks;
+  }
+  return k->IdleChecks >= ScriptedKeys::kIdleChecksToRunOut;
+}
+
 // A key goes only to a reader that waited for it (checked or waited on a wait event since
 // the last key was taken), as a person types only once the prompt is shown: a reader that
 // drains the keyboard before it waits must not swallow what is meant for the prompt.
@@ -39,8 +69,9 @@ VOID EFIAPI CheckKeys(EFI_EVENT Event, VOID *Context) {
     gKeysBs->SignalEvent(Event);
     return;
   }
-  if (!k->RanOut && ++k->IdleChecks >= ScriptedKeys::kIdleChecksToRunOut) {
+  if (!k->RanOut && IdleCheck(k)) {
     k->RanOut = TRUE;
+    StopIdleTime(k);
     if (k->OnRunOut) k->OnRunOut(k->Context);
   }
 }
@@ -134,14 +165,22 @@ EFI_STATUS InitScriptedKeys(ScriptedKeys *Keys, EFI_BOOT_SERVICES *BootServices)
   if (EFI_ERROR(status)) {
     BootServices->CloseEvent(Keys->Protocol.WaitForKey);
     Keys->Protocol.WaitForKey = nullptr;
+    return status;
   }
-  return status;
+  Keys->IdleTimerSet = FALSE;
+  Keys->IdleTimeChecks = 0;
+  if (EFI_ERROR(BootServices->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &Keys->IdleTimer))) {
+    Keys->IdleTimer = nullptr;
+  }
+  return EFI_SUCCESS;
 }
 
 VOID CloseScriptedKeys(ScriptedKeys *Keys, EFI_BOOT_SERVICES *BootServices) {
   if (Keys->Protocol.WaitForKey) BootServices->CloseEvent(Keys->Protocol.WaitForKey);
   if (Keys->ProtocolEx.WaitForKeyEx) BootServices->CloseEvent(Keys->ProtocolEx.WaitForKeyEx);
-  Keys->Protocol.WaitForKey = Keys->ProtocolEx.WaitForKeyEx = nullptr;
+  if (Keys->IdleTimer) BootServices->CloseEvent(Keys->IdleTimer);
+  Keys->Protocol.WaitForKey = Keys->ProtocolEx.WaitForKeyEx = Keys->IdleTimer = nullptr;
+  Keys->IdleTimerSet = FALSE;
 }
 
 BOOLEAN ParseKeyScript(ScriptedKeys *Keys, const CHAR8 *Text, UINTN Length, UINTN *ErrorAt) {
@@ -197,6 +236,7 @@ BOOLEAN ParseKeyScript(ScriptedKeys *Keys, const CHAR8 *Text, UINTN Length, UINT
   Keys->Count = count;
   Keys->Next = 0;
   Keys->IdleChecks = 0;
+  StopIdleTime(Keys);  // the idle time runs only with no key left: new keys end it
   Keys->RanOut = FALSE;
   Keys->Offered = FALSE;
   return TRUE;

@@ -20,15 +20,30 @@ namespace platform {
 struct ScriptedKeys {
   static constexpr UINTN kMaxKeys = 512;
   static constexpr UINTN kMaxNotifies = 16;
-  // Checks of an empty keyboard after the last key before the script counts as run out.
+  // The script counts as run out when, after the last key, the reader has waited on the
+  // keyboard for kIdleTimeToRunOut (100 ns units) or made kIdleChecksToRunOut checks of
+  // it, whichever comes first. Firmware's WaitForEvent idles to the next timer tick
+  // between checks (about 100 a second), so a count alone takes minutes there; the count
+  // stays as the only bound when the timer cannot be had, and for readers that poll
+  // without time passing. Five seconds: a reader still waiting that long with no key left
+  // waits for good, and it is a small fraction of a harness boot's limit (180 s).
   static constexpr UINTN kIdleChecksToRunOut = 20000;
+  static constexpr UINT64 kIdleTimeToRunOut = 5ull * 10 * 1000 * 1000;
+  // The idle time counts as waited only with this many checks in it: a reader that looked
+  // once and then went about other work is not waiting, and the time starts again at its
+  // next check. A waiting reader makes hundreds in that time; even one check per 250 ms
+  // tick makes 20.
+  static constexpr UINTN kMinChecksInIdleTime = 16;
 
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL Protocol;      // first: the members find the keyboard from This
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL ProtocolEx;
   EFI_INPUT_KEY Keys[kMaxKeys];
   UINTN Count;
   UINTN Next;
-  UINTN IdleChecks;
+  UINTN IdleChecks;        // checks since the last key was taken
+  EFI_EVENT IdleTimer;     // plain EVT_TIMER; null when it could not be created (count only)
+  BOOLEAN IdleTimerSet;    // the idle time of the current period is running
+  UINTN IdleTimeChecks;    // checks since the current period started
   BOOLEAN RanOut;
   BOOLEAN Offered;  // a wait event was signalled since the last key was taken
   struct {
@@ -44,9 +59,10 @@ struct ScriptedKeys {
   VOID *Context;
 };
 
-// Fills the tables and creates both wait events (EVT_NOTIFY_WAIT at TPL_NOTIFY).
+// Fills the tables and creates both wait events (EVT_NOTIFY_WAIT at TPL_NOTIFY) and the
+// idle timer (a failure of the last leaves the count as the only run-out bound).
 EFI_STATUS InitScriptedKeys(ScriptedKeys *Keys, EFI_BOOT_SERVICES *BootServices);
-// Closes the wait events.
+// Closes the wait events and the idle timer.
 VOID CloseScriptedKeys(ScriptedKeys *Keys, EFI_BOOT_SERVICES *BootServices);
 
 // Replaces the keys with the script's; FALSE on an unknown word, an unterminated quote or
