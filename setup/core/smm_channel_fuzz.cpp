@@ -138,13 +138,17 @@ Snapshot Regions(const Layout &l) {
 
 // Regions that were free (Type 7 in the table before) may have been used and must be
 // zero again; every other region must hold what it held.
+// Compared with memcmp: a loop here would be traced compare by compare and cost the
+// target most of its time.
 bool RegionsAsBefore(const Layout &l, const Snapshot &before, const std::vector<uint8_t> &table) {
+  static const std::vector<uint8_t> zeros(2 * EFI_PAGE_SIZE, 0);
   for (size_t i = 0; i < l.regions.size(); ++i) {
     uint32_t type = 0;
     if (l.stride >= 40) std::memcpy(&type, table.data() + kHead + i * l.stride, 4);
     bool free = l.stride >= 40 && type == 7;
-    for (size_t j = 0; j < l.regionSize[i]; ++j)
-      if (l.regions[i][j] != (free ? 0 : before[i][j])) return false;
+    const uint8_t *expected = free ? zeros.data() : before[i].data();
+    if (l.regionSize[i] > zeros.size()) __builtin_trap();  // regions are at most two pages
+    if (l.regionSize[i] != 0 && std::memcmp(l.regions[i].get(), expected, l.regionSize[i]) != 0) return false;
   }
   return true;
 }
