@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static sim::Platform *platform = [] {
     sim::PlatformOptions o;
     o.quietFaults = true;
-    return new sim::Platform(o);
+    auto *p = new sim::Platform(o);
+    p->memory().SetQuarantineLimit(0);  // freed blocks' copies would outlive the input too
+    return p;
   }();
   static sim::hiitest::SetupFormSets *sets = new sim::hiitest::SetupFormSets(*platform);
   static EFI_HII_CONFIG_ROUTING_PROTOCOL *routing = platform->Get<sim::ConfigRouting>()->Protocol();
@@ -33,6 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     default: routing->GetAltConfig(routing, text.data(), nullptr, nullptr, nullptr, nullptr, &out); break;
   }
   if (out) platform->BootServices()->FreePool(out);
+  // The drivers log every call for tests; one platform serves every input, so the logs
+  // go with the input (libFuzzer takes memory an input keeps for a leak to look for, and
+  // that search would cost the target most of its time).
+  for (auto &driver : sets->drivers) {
+    driver->extracts.clear();
+    driver->routes.clear();
+    driver->written.clear();
+    driver->callbacks.clear();
+  }
   // Progress stays inside what was handed in.
   if (progress && (progress < text.data() || progress > text.data() + text.size())) __builtin_trap();
   return 0;
