@@ -13,6 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sim::PlatformOptions options;
     options.quietFaults = true;
     auto *p = new sim::Platform(options);
+    // One platform serves every input: copies of freed blocks kept past the input would
+    // make libFuzzer search for a leak after each one.
+    p->memory().SetQuarantineLimit(0);
     BindSystemTable(p->SystemTable());
     return p;
   }();
