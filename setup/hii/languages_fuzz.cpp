@@ -52,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static HiiPlatform *hp = [] {
     auto *p = new HiiPlatform();
     p->platform().SetQuietFaults(true);
+    // One platform serves every input: copies of freed blocks kept past the input would
+    // make libFuzzer search for a leak after each one.
+    p->platform().memory().SetQuarantineLimit(0);
     return p;
   }();
   static EFI_HII_HANDLE list = hp->Add(kList, {StringPackage("en-US", {{1, u"English"}, {2, u"Hello"}}),
