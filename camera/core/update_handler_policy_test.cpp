@@ -8,6 +8,7 @@
 
 #include "camera/core/guids.h"
 #include "camera/core/testing/capsule_builder.h"
+#include "camera/core/testing/update_handler_fixture.h"
 #include "camera/core/update_handler.h"
 #include "camera/flash/testing/image_builder.h"
 #include "platform/companion_updater/companion_updater.h"
@@ -24,14 +25,8 @@ const sim::RsaKey &SigningKey() { return testing::TestSigningKey(); }
 class SignedHeadPolicy : public ::testing::Test {
  protected:
   void SetUp() override {
-    laptop.InstallHiiDatabase();
-    crypto = &laptop.InstallCryptoService();
-    laptop.AddSigningKey(SigningKey());
-    laptop.AddCompanionUpdater(0x0100);
-    ASSERT_EQ(laptop.InstallPcd(), EFI_SUCCESS);
-    laptop.SetCameraEnabled(true);
-    laptop.SetCameraRecord(0x0105);
-    laptop.SetFwUpdateCmdSts({1, 0, 0, 0});
+    ASSERT_EQ(testing::PrepareUpdateIntake(laptop, SigningKey()), EFI_SUCCESS);
+    crypto = sim::CryptoService::Current();
     camera = &laptop.AddBuiltInCamera(0x0105);
     ASSERT_EQ(laptop.LoadDriver(), EFI_SUCCESS);
     laptop.InstallUpdateService();

@@ -11,6 +11,7 @@
 #include "camera/core/guids.h"
 #include "camera/core/state.h"
 #include "camera/core/testing/capsule_builder.h"
+#include "camera/core/testing/update_handler_fixture.h"
 #include "camera/flash/testing/image_builder.h"
 #include "common/globals.h"
 #include "common/pool.h"
@@ -39,14 +40,9 @@ const EFI_GUID kOtherType = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55
 class Intake : public ::testing::Test {
  protected:
   void SetUp() override {
-    hii = &laptop.InstallHiiDatabase();
-    crypto = &laptop.InstallCryptoService();
-    laptop.AddSigningKey(SigningKey());
-    laptop.AddCompanionUpdater(0x0100);
-    ASSERT_EQ(laptop.InstallPcd(), EFI_SUCCESS);
-    laptop.SetCameraEnabled(true);
-    laptop.SetCameraRecord(0x0105);
-    laptop.SetFwUpdateCmdSts({1, 0, 0, 0});
+    ASSERT_EQ(testing::PrepareUpdateIntake(laptop, SigningKey()), EFI_SUCCESS);
+    hii = laptop.platform().Get<sim::HiiDatabase>();
+    crypto = sim::CryptoService::Current();
     camera = &laptop.AddBuiltInCamera(0x0105);
     ASSERT_EQ(laptop.LoadDriver(), EFI_SUCCESS);
     laptop.InstallUpdateService();

@@ -114,14 +114,7 @@ void UpdateHandlerFixture::Build() {
   l.platform().SetQuietFaults(true);
   // Freed pool goes straight back to the host: nothing a delivery frees outlives it.
   l.platform().memory().SetQuarantineLimit(0);
-  l.InstallHiiDatabase();
-  l.InstallCryptoService();
-  l.AddSigningKey(key_);
-  l.AddCompanionUpdater(kCompanionVersion);
-  l.InstallPcd();
-  l.SetCameraEnabled(true);
-  l.SetCameraRecord(kCameraRelease);
-  l.SetFwUpdateCmdSts({1, 0, 0, 0});
+  PrepareUpdateIntake(l, key_);
   platform::CameraModelConfig camera;
   platform::DefaultCameraConfig(&camera);
   camera.Identity.BcdDevice = kCameraRelease;
@@ -316,6 +309,18 @@ EFI_STATUS UpdateHandlerFixture::Deliver(uint8_t *Capsule, DeliveryOutcome *Outc
     ++rebuilds_;
     Build();
   }
+  return status;
+}
+
+EFI_STATUS PrepareUpdateIntake(sim::board::Laptop &Laptop, const sim::RsaKey &SigningKey) {
+  Laptop.InstallHiiDatabase();
+  Laptop.InstallCryptoService();
+  Laptop.AddSigningKey(SigningKey);
+  Laptop.AddCompanionUpdater(UpdateHandlerFixture::kCompanionVersion);
+  EFI_STATUS status = Laptop.InstallPcd();
+  Laptop.SetCameraEnabled(true);
+  Laptop.SetCameraRecord(UpdateHandlerFixture::kCameraRelease);
+  Laptop.SetFwUpdateCmdSts({1, 0, 0, 0});
   return status;
 }
 

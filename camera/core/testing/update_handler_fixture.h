@@ -73,6 +73,12 @@ class UpdateHandlerFixture {
   std::string rebuildReason_;
 };
 
+// What update intake needs on a laptop before the driver loads: the HII database, the
+// crypto service, SigningKey's public half in the volume, the companion updater at
+// kCompanionVersion, the PCD database, the camera enabled and recorded at kCameraRelease,
+// and FwUpdateCmdSts {1, 0, 0, 0}. The status is the PCD database's installation.
+EFI_STATUS PrepareUpdateIntake(sim::board::Laptop &Laptop, const sim::RsaKey &SigningKey);
+
 // The update-handler fuzz target's reading of an input as a capsule: known sub-image GUIDs
 // planted where a marker byte says, and the buffer cut or zero-padded to what the
 // CapsuleImageSize field claims, at most MaxCapsule bytes (the field then says the bound).
