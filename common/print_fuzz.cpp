@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/print.h"
+#include "sim/testing/fuzz_input.h"
 
 namespace {
 
@@ -29,18 +30,7 @@ UINTN Call(VOID *Buffer, UINTN Capacity, UINT32 Options, const VOID *Format, con
                   s[10], s[11], s[12], s[13], s[14], s[15]);
 }
 
-struct Input {
-  const uint8_t *Data;
-  size_t Size;
-  size_t At = 0;
-  uint8_t Byte() { return At < Size ? Data[At++] : 0; }
-  uint64_t U64() {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= (uint64_t)Byte() << (8 * i);
-    return v;
-  }
-  bool Empty() const { return At >= Size; }
-};
+using Input = sim::testing::FuzzInput;
 
 bool IsFlag(uint16_t c) {
   return c == '-' || c == '+' || c == ' ' || c == ',' || c == '.' || c == 'l' || c == 'L' || (c >= '0' && c <= '9');

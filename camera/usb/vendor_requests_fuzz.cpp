@@ -9,16 +9,11 @@
 
 #include "camera/usb/testing/camera_rig.h"
 #include "camera/usb/vendor_requests.h"
+#include "sim/testing/fuzz_input.h"
 
 namespace {
 
-struct Input {
-  const uint8_t *data;
-  size_t size;
-  size_t at = 0;
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  uint16_t Word() { return (uint16_t)(Byte() | (Byte() << 8)); }
-};
+using Input = sim::testing::FuzzInput;
 
 Input *gInput = nullptr;
 
@@ -59,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const UINT16 unit = in.Byte() & 1 ? 0x0400 : 0x0300;
   EFI_USB_IO_PROTOCOL *u = rig.UsbIo();
 
-  for (int op = 0; op < 6 && in.at < in.size; ++op) {
+  for (int op = 0; op < 6 && in.At < in.Size; ++op) {
     switch (in.Byte() % 10) {
       case 0: {
         UINT8 v = 0xA7;

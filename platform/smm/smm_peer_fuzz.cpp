@@ -11,20 +11,11 @@
 #include "sim/platform.h"
 #include "uefi/platform/smm_manufacturing_data.h"
 #include "uefi/platform/smm_platform_state.h"
+#include "sim/testing/fuzz_input.h"
 
 namespace {
 
-struct Input {
-  const uint8_t *Data;
-  size_t Size;
-  size_t At = 0;
-  uint8_t Byte() { return At < Size ? Data[At++] : 0; }
-  uint64_t U64() {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= uint64_t(Byte()) << (8 * i);
-    return v;
-  }
-};
+using Input = sim::testing::FuzzInput;
 
 }  // namespace
 

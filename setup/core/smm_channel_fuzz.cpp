@@ -15,20 +15,11 @@
 #include "setup/core/smm_channel.h"
 #include "sim/platform.h"
 #include "uefi/protocol/smm_communication.h"
+#include "sim/testing/fuzz_input.h"
 
 namespace {
 
-struct Input {
-  const uint8_t *Data;
-  size_t Size;
-  size_t At = 0;
-  uint8_t Byte() { return At < Size ? Data[At++] : 0; }
-  uint64_t U64() {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= uint64_t(Byte()) << (8 * i);
-    return v;
-  }
-};
+using Input = sim::testing::FuzzInput;
 
 constexpr size_t kHead = sizeof(PI_SMM_COMMUNICATION_REGION_TABLE);
 
