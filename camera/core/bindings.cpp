@@ -1,8 +1,8 @@
 #include "camera/core/bindings.h"
 
-#include "camera/core/guids.h"
 #include "camera/core/state.h"
 #include "common/globals.h"
+#include "uefi/platform/camera_signals.h"
 #include "uefi/protocol/pcd.h"
 
 namespace camera {

@@ -2,10 +2,12 @@
 // tables, caches two protocols and waits for the platform's update service and scan
 // trigger to appear.
 #include "camera/core/bindings.h"
-#include "camera/core/guids.h"
 #include "camera/core/presence.h"
 #include "camera/core/state.h"
 #include "common/globals.h"
+#include "uefi/platform/camera_signals.h"
+#include "uefi/platform/crypto_service.h"
+#include "uefi/platform/fw_update_service.h"
 #include "uefi/protocol/hii_database.h"
 
 namespace camera {

@@ -9,6 +9,9 @@
 #include "common/pool.h"
 #include "common/setup_variables.h"
 #include "common/variable.h"
+#include "uefi/platform/camera_record.h"
+#include "uefi/platform/camera_signals.h"
+#include "uefi/platform/fw_update_service.h"
 
 namespace camera {
 

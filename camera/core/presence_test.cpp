@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "camera/core/ec.h"
-#include "camera/core/guids.h"
 #include "camera/core/presence.h"
 #include "camera/core/state.h"
 #include "sim/board/laptop.h"
 #include "common/globals.h"
+#include "uefi/platform/camera_record.h"
+#include "uefi/platform/camera_signals.h"
 
 namespace camera {
 namespace {

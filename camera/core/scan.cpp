@@ -1,6 +1,5 @@
 // First-boot scan: find the camera on USB by its class codes and record its release.
 #include "camera/core/bindings.h"
-#include "camera/core/guids.h"
 #include "camera/core/presence.h"
 #include "camera/core/state.h"
 #include "common/globals.h"

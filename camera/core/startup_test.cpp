@@ -6,6 +6,8 @@
 #include "camera/core/state.h"
 #include "sim/board/laptop.h"
 #include "common/globals.h"
+#include "uefi/platform/camera_record.h"
+#include "uefi/platform/camera_signals.h"
 #include "uefi/protocol/pcd.h"
 
 namespace camera {

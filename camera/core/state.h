@@ -2,16 +2,15 @@
 // entry point; lives as long as the driver and is never freed.
 #pragma once
 
+#include "uefi/platform/fw_update_service.h"
 #include "uefi/uefi.h"
 #include "common/list.h"
-#include "camera/core/fw_update_service.h"
 
 struct PCD_PROTOCOL;
+struct PLATFORM_CRYPTO_PROTOCOL;
 struct EFI_HII_DATABASE_PROTOCOL;
 
 namespace camera {
-
-struct PLATFORM_CRYPTO_PROTOCOL;
 
 struct CameraUpdateState {
   PLATFORM_FW_UPDATE_PROTOCOL *Service;

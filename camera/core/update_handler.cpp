@@ -1,7 +1,6 @@
 #include "camera/core/update_handler.h"
 
 #include "camera/core/bindings.h"
-#include "camera/core/crypto_service.h"
 #include "camera/core/guids.h"
 #include "camera/core/presence.h"
 #include "camera/core/state.h"
@@ -17,6 +16,10 @@
 #include "common/strings.h"
 #include "uefi/format/capsule.h"
 #include "uefi/format/firmware_file.h"
+#include "uefi/platform/companion_updater.h"
+#include "uefi/platform/crypto_service.h"
+#include "uefi/platform/fw_update_service.h"
+#include "uefi/platform/signing_key_file.h"
 #include "uefi/protocol/firmware_management.h"
 #include "uefi/protocol/firmware_volume2.h"
 #include "uefi/protocol/hii_database.h"

@@ -18,6 +18,7 @@
 #include "platform/companion_updater/companion_updater.h"
 #include "platform/pcd/pcd_service.h"
 #include "sim/board/laptop.h"
+#include "uefi/platform/companion_updater.h"
 
 namespace camera {
 namespace {

@@ -1,9 +1,9 @@
 #include "platform/companion_updater/companion_updater.h"
 
-#include "camera/core/guids.h"
 #include "common/globals.h"
 #include "common/pool.h"
 #include "common/strings.h"
+#include "uefi/platform/companion_updater.h"
 
 namespace platform {
 
@@ -180,7 +180,7 @@ VOID ResetCompanionUpdater(UINT32 InitialVersion) {
 
   EFI_FIRMWARE_IMAGE_DESCRIPTOR &d = gUpdater.Descriptor;
   d.ImageIndex = 1;
-  d.ImageTypeId = camera::CompanionImageTypeGuid;
+  d.ImageTypeId = CompanionImageTypeGuid;
   d.ImageId = 1;
   d.ImageIdName = (CHAR16 *)kImageIdName;
   d.VersionName = gUpdater.VersionName;

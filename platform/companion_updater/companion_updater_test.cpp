@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "camera/core/guids.h"
 #include "platform/companion_updater/testing/companion_fv.h"
 #include "platform/companion_updater/testing/companion_image.h"
 #include "sim/boot.h"
 #include "sim/platform.h"
+#include "uefi/platform/companion_updater.h"
 
 namespace platform {
 namespace {
@@ -36,7 +36,7 @@ class CompanionUpdaterTest : public ::testing::Test {
   void SetUp() override {
     gProgress.clear();
     testing::AddCompanionUpdater(p_.fv(), 0x0100);
-    ASSERT_EQ(p_.LoadDriver(camera::CompanionUpdaterFileGuid, &image_), EFI_SUCCESS);
+    ASSERT_EQ(p_.LoadDriver(CompanionUpdaterFileGuid, &image_), EFI_SUCCESS);
     auto handles = p_.protocols().HandlesWith(EfiFirmwareManagementProtocolGuid);
     ASSERT_EQ(handles.size(), 1u);
     EXPECT_EQ(handles[0], image_);  // the protocol lives on the updater's image handle
@@ -84,7 +84,7 @@ class CompanionUpdaterTest : public ::testing::Test {
 TEST_F(CompanionUpdaterTest, DescriptorBeforeAnyUpdate) {
   EFI_FIRMWARE_IMAGE_DESCRIPTOR d = Info();
   EXPECT_EQ(d.ImageIndex, 1u);
-  EXPECT_TRUE(GuidEquals(d.ImageTypeId, camera::CompanionImageTypeGuid));
+  EXPECT_TRUE(GuidEquals(d.ImageTypeId, CompanionImageTypeGuid));
   EXPECT_EQ(d.Version, 0x0100u);
   EXPECT_EQ(Text(d.VersionName), u"0100");
   EXPECT_EQ(Text(d.ImageIdName), u"Companion Controller Firmware");
@@ -276,7 +276,7 @@ TEST(CompanionCrc, StandardCheckValue) {
 TEST(CompanionLoading, FromAFirmwareFilePath) {
   sim::Platform p;
   testing::AddCompanionUpdater(p.fv(), 0x0033);
-  std::vector<uint8_t> path = p.fv().FilePath(camera::CompanionUpdaterFileGuid);
+  std::vector<uint8_t> path = p.fv().FilePath(CompanionUpdaterFileGuid);
   EFI_HANDLE image = nullptr;
   ASSERT_EQ(p.BootServices()->LoadImage(TRUE, p.CoreImageHandle(), (EFI_DEVICE_PATH_PROTOCOL *)path.data(), nullptr,
                                         0, &image),
@@ -297,14 +297,14 @@ TEST(CompanionLoading, FromAFirmwareFilePath) {
 TEST(CompanionAcrossBoots, VersionStaysAndTheCopyIsGone) {
   sim::Boot boot;
   testing::AddCompanionUpdater(boot, 0x0100);
-  boot.Run({sim::LoadDriver(camera::CompanionUpdaterFileGuid)});
-  ASSERT_EQ(boot.Report().StatusOf(camera::CompanionUpdaterFileGuid), EFI_SUCCESS);
+  boot.Run({sim::LoadDriver(CompanionUpdaterFileGuid)});
+  ASSERT_EQ(boot.Report().StatusOf(CompanionUpdaterFileGuid), EFI_SUCCESS);
   EFI_FIRMWARE_MANAGEMENT_PROTOCOL *fmp = &CompanionUpdater().Fmp;
   std::vector<uint8_t> image = MakeCompanionImage(0x0207, CompanionPayload(64));
   ASSERT_EQ(fmp->SetImage(fmp, 1, image.data(), image.size(), nullptr, nullptr, nullptr), EFI_SUCCESS);
 
-  boot.Run({sim::LoadDriver(camera::CompanionUpdaterFileGuid)});
-  ASSERT_EQ(boot.Report().StatusOf(camera::CompanionUpdaterFileGuid), EFI_SUCCESS);  // a new boot, a new install
+  boot.Run({sim::LoadDriver(CompanionUpdaterFileGuid)});
+  ASSERT_EQ(boot.Report().StatusOf(CompanionUpdaterFileGuid), EFI_SUCCESS);  // a new boot, a new install
   EXPECT_EQ(CompanionUpdater().Descriptor.Version, 0x0207u);
   UINTN size = 0;
   EXPECT_EQ(fmp->GetImage(fmp, 1, nullptr, &size), EFI_NOT_FOUND);

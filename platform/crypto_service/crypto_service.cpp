@@ -1,9 +1,9 @@
 #include "platform/crypto_service/crypto_service.h"
 
-#include "camera/core/guids.h"
 #include "camera/crypto/sha256.h"
 #include "common/pool.h"
 #include "platform/crypto_service/rsa_verifier.h"
+#include "uefi/platform/crypto_service.h"
 
 namespace platform {
 
@@ -177,7 +177,7 @@ UINTN LiveCryptoContexts() {
 EFI_STATUS InstallCryptoService(EFI_BOOT_SERVICES *BootServices) {
   if (gCrypto.Protocol.VerifyImageSignature == nullptr) ResetCryptoService();
   gCrypto.Handle = nullptr;
-  return BootServices->InstallProtocolInterface(&gCrypto.Handle, &camera::PlatformCryptoProtocolGuid,
+  return BootServices->InstallProtocolInterface(&gCrypto.Handle, &PlatformCryptoProtocolGuid,
                                                 EFI_NATIVE_INTERFACE, &gCrypto.Protocol);
 }
 

@@ -25,8 +25,8 @@
 // Freestanding.
 #pragma once
 
+#include "uefi/platform/crypto_service.h"
 #include "uefi/uefi.h"
-#include "camera/core/crypto_service.h"
 
 namespace platform {
 
@@ -38,7 +38,7 @@ inline constexpr UINTN CryptoRsa2048Bytes = 256;
 struct CryptoServiceState {
   static constexpr UINTN kMaxContexts = 16;
 
-  camera::PLATFORM_CRYPTO_PROTOCOL Protocol;
+  PLATFORM_CRYPTO_PROTOCOL Protocol;
   EFI_HANDLE Handle;
   VOID *Live[kMaxContexts];  // contexts handed out and not yet freed
   UINTN ContextsCreated;

@@ -109,10 +109,10 @@ class CryptoServiceTest : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(LiveCryptoContexts(), 0u); }
 
-  camera::PLATFORM_CRYPTO_PROTOCOL &Ours() { return CryptoServiceInstance().Protocol; }
+  PLATFORM_CRYPTO_PROTOCOL &Ours() { return CryptoServiceInstance().Protocol; }
 
   // Key data -> modulus reversed, through the entries the camera driver uses.
-  static Bytes ReversedModulus(camera::PLATFORM_CRYPTO_PROTOCOL &p, const Bytes &keyData) {
+  static Bytes ReversedModulus(PLATFORM_CRYPTO_PROTOCOL &p, const Bytes &keyData) {
     VOID *ctx = p.CreateRsaContext();
     EXPECT_NE(ctx, nullptr);
     EXPECT_TRUE(p.LoadRsaPublicKey(keyData.data(), keyData.size(), &ctx));
@@ -125,7 +125,7 @@ class CryptoServiceTest : public ::testing::Test {
     return m;
   }
 
-  static EFI_STATUS VerifyWith(camera::PLATFORM_CRYPTO_PROTOCOL &p, const Bytes &key,
+  static EFI_STATUS VerifyWith(PLATFORM_CRYPTO_PROTOCOL &p, const Bytes &key,
                                const std::vector<Bytes> &pieces, const Bytes &signature, UINT32 type = 2) {
     std::vector<const VOID *> data;
     std::vector<UINTN> lengths;
@@ -239,7 +239,7 @@ TEST_F(CryptoServiceTest, KeyDataAndContextsBehaveAsOnTheHost) {
       {"header only", Bytes(keyData.begin(), keyData.begin() + 8)},
   };
   for (auto &c : cases) {
-    for (camera::PLATFORM_CRYPTO_PROTOCOL *p : {&Ours(), host_.Protocol()}) {
+    for (PLATFORM_CRYPTO_PROTOCOL *p : {&Ours(), host_.Protocol()}) {
       VOID *ctx = p->CreateRsaContext();
       VOID *before = ctx;
       BOOLEAN loaded = p->LoadRsaPublicKey(c.data.data(), c.data.size(), &ctx);

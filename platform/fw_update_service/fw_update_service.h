@@ -4,8 +4,8 @@
 // Freestanding: the same code runs in the simulation and inside real firmware.
 #pragma once
 
+#include "uefi/platform/fw_update_service.h"
 #include "uefi/uefi.h"
-#include "camera/core/fw_update_service.h"
 
 namespace platform {
 

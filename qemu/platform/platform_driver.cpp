@@ -25,6 +25,10 @@
 #include "qemu/lib/esp.h"
 #include "qemu/lib/serial.h"
 #include "qemu/platform/harness_platform.h"
+#include "uefi/platform/camera_record.h"
+#include "uefi/platform/camera_signals.h"
+#include "uefi/platform/companion_updater.h"
+#include "uefi/platform/signing_key_file.h"
 #include "uefi/protocol/loaded_image.h"
 #include "uefi/protocol/usb_io.h"
 
@@ -231,7 +235,7 @@ VOID ShowCameraVariable() {
   UINT8 data[16];
   UINTN size = sizeof(data);
   UINT32 attributes = 0;
-  EFI_STATUS status = gRT->GetVariable(u"Camera", &camera::CameraVariableGuid, &attributes, &size, data);
+  EFI_STATUS status = gRT->GetVariable(u"Camera", &CameraVariableGuid, &attributes, &size, data);
   if (EFI_ERROR(status)) {
     SerialPrint("VARIABLE Camera: %r\n", status);
     return;
@@ -291,7 +295,7 @@ BOOLEAN StepSetup(const CHAR16 *Argument) {
 
 // The platform's word that the embedded controller may be used.
 BOOLEAN StepEcReady() {
-  EFI_STATUS status = InstallMarker(camera::EcAccessReadyProtocolGuid);
+  EFI_STATUS status = InstallMarker(EcAccessReadyProtocolGuid);
   SerialPrint("EC READY INSTALL: %r\n", status);
   return !EFI_ERROR(status);
 }
@@ -319,7 +323,7 @@ BOOLEAN StepService() {
   EFI_STATUS status = platform::InstallFwUpdateService(gBS);
   SerialPrint("SERVICE INSTALL: %r\n", status);
   ShowRegistrations();
-  SerialPrint("VERSION UNKNOWN MARKER: %a\n", IsInstalled(camera::CameraVersionUnknownProtocolGuid) ? "yes" : "no");
+  SerialPrint("VERSION UNKNOWN MARKER: %a\n", IsInstalled(CameraVersionUnknownProtocolGuid) ? "yes" : "no");
   return !EFI_ERROR(status);
 }
 
@@ -330,7 +334,7 @@ BOOLEAN StepScanTrigger() {
   PoolFree(handles);
   SerialPrint("USB IO HANDLES: %lu, camera %lu\n", count,
               (UINTN)(gH->CameraHandles[0] != nullptr) + (gH->CameraHandles[1] != nullptr));
-  EFI_STATUS status = InstallMarker(camera::ScanReadyProtocolGuid);
+  EFI_STATUS status = InstallMarker(ScanReadyProtocolGuid);
   SerialPrint("SCAN TRIGGER INSTALL: %r\n", status);
   SerialPrint("CAMERA DESCRIPTOR READS: video control %u, video streaming %u\n", (UINTN)gH->DescriptorReads[0],
               (UINTN)gH->DescriptorReads[1]);
@@ -442,8 +446,8 @@ EFI_STATUS Start(EFI_HANDLE ImageHandle) {
   if (EFI_ERROR(status = platform::InstallPcdService(gBS))) return status;
 
   platform::FvInit(&gH->Fv, HarnessVolumeGuid);
-  platform::FvAddRawSectionFile(&gH->Fv, camera::SigningKeyFileGuid, gH->KeyData, gH->KeySize);
-  platform::FvAddImageFile(&gH->Fv, camera::CompanionUpdaterFileGuid, EFI_FV_FILETYPE_DRIVER, gH->CompanionImage,
+  platform::FvAddRawSectionFile(&gH->Fv, SigningKeyFileGuid, gH->KeyData, gH->KeySize);
+  platform::FvAddImageFile(&gH->Fv, CompanionUpdaterFileGuid, EFI_FV_FILETYPE_DRIVER, gH->CompanionImage,
                            gH->CompanionSize, u"CompanionUpdater");
   platform::FvAddImageFile(&gH->Fv, CamCtlrFwUpdateFileGuid, EFI_FV_FILETYPE_DRIVER, gH->CameraDriverImage,
                            gH->CameraDriverSize, u"CamCtlrFwUpdate");
@@ -455,7 +459,7 @@ EFI_STATUS Start(EFI_HANDLE ImageHandle) {
   EFI_EVENT done = nullptr;
   VOID *registration = nullptr;
   if (EFI_ERROR(status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnUpdateDone, nullptr, &done))) return status;
-  if (EFI_ERROR(status = gBS->RegisterProtocolNotify(&camera::FwUpdateDoneProtocolGuid, done, &registration)))
+  if (EFI_ERROR(status = gBS->RegisterProtocolNotify(&FwUpdateDoneProtocolGuid, done, &registration)))
     return status;
 
   gH->Protocol.RunStep = RunStep;

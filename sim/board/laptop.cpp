@@ -2,14 +2,16 @@
 
 #include <cstring>
 
-#include "camera/core/guids.h"
-#include "camera/core/presence.h"
 #include "common/setup_variables.h"
 #include "platform/companion_updater/companion_updater.h"
 #include "platform/pcd/pcd_service.h"
 #include "platform/setup_platform/security_mode_service.h"
 #include "platform/setup_platform/startup_signals.h"
 #include "sim/board/laptop_system_info.h"
+#include "uefi/platform/camera_record.h"
+#include "uefi/platform/camera_signals.h"
+#include "uefi/platform/companion_updater.h"
+#include "uefi/platform/fw_update_service.h"
 #include "uefi/platform/system_info_ready.h"
 #include "sim/crypto/platform_crypto.h"
 
@@ -96,7 +98,7 @@ void Laptop::AddSigningKey(const sim::RsaKey &Key) { sim::AddSigningKeyFile(plat
 
 void Laptop::AddCompanionUpdater(uint32_t InitialVersion) {
   platform::ResetCompanionUpdater(InitialVersion);
-  platform_->fv().AddImage(camera::CompanionUpdaterFileGuid, "CompanionUpdater", CompanionUpdaterEntry);
+  platform_->fv().AddImage(CompanionUpdaterFileGuid, "CompanionUpdater", CompanionUpdaterEntry);
 }
 
 void Laptop::InstallSystemInformation() { InstallLaptopSystemInfo(*platform_); }
@@ -140,8 +142,8 @@ EFI_HANDLE Laptop::InstallUpdateService() {
   return platform_->InstallProtocol(PlatformFwUpdateProtocolGuid, &s.Protocol);
 }
 
-EFI_HANDLE Laptop::InstallScanTrigger() { return InstallMarker(*platform_, camera::ScanReadyProtocolGuid); }
-EFI_HANDLE Laptop::InstallEcReady() { return InstallMarker(*platform_, camera::EcAccessReadyProtocolGuid); }
+EFI_HANDLE Laptop::InstallScanTrigger() { return InstallMarker(*platform_, ScanReadyProtocolGuid); }
+EFI_HANDLE Laptop::InstallEcReady() { return InstallMarker(*platform_, EcAccessReadyProtocolGuid); }
 
 void Laptop::SetBuiltInDevsConfig(std::vector<uint8_t> bytes) {
   // A setup setting: it keeps across boots.
@@ -159,11 +161,11 @@ void Laptop::SetCameraRecord(uint32_t version) {
   std::vector<uint8_t> data(12, 0);
   data[0] = 1;
   std::memcpy(&data[8], &version, 4);
-  platform_->variables().Put(u"Camera", camera::CameraVariableGuid, CAMERA_VARIABLE_ATTRIBUTES, data);
+  platform_->variables().Put(u"Camera", CameraVariableGuid, CAMERA_VARIABLE_ATTRIBUTES, data);
 }
 
 std::optional<uint32_t> Laptop::CameraRecord() const {
-  auto v = platform_->variables().Find(u"Camera", camera::CameraVariableGuid);
+  auto v = platform_->variables().Find(u"Camera", CameraVariableGuid);
   if (!v || v->data.size() < 12) return std::nullopt;
   uint32_t version;
   std::memcpy(&version, &v->data[8], 4);

@@ -33,7 +33,7 @@
 #include <set>
 #include <vector>
 
-#include "camera/core/crypto_service.h"
+#include "uefi/platform/crypto_service.h"
 
 namespace sim {
 
@@ -62,7 +62,7 @@ class CryptoService {
   static CryptoService *Current();
 
   // Tests may clear entries to model a service that lacks them.
-  camera::PLATFORM_CRYPTO_PROTOCOL *Protocol() { return &protocol_; }
+  PLATFORM_CRYPTO_PROTOCOL *Protocol() { return &protocol_; }
 
   size_t LiveContexts() const { return live_.size(); }
   size_t ContextsCreated() const { return created_; }
@@ -85,7 +85,7 @@ class CryptoService {
   struct Context;
   Context *Live(VOID *p) const;
 
-  camera::PLATFORM_CRYPTO_PROTOCOL protocol_{};
+  PLATFORM_CRYPTO_PROTOCOL protocol_{};
   std::set<Context *> live_;
   size_t created_ = 0;
   size_t badFrees_ = 0;

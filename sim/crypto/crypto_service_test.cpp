@@ -313,7 +313,7 @@ TEST_F(CryptoServiceTest, ForeignAndStaleContextsAreRefused) {
 }
 
 TEST(CryptoServiceLifetime, EntriesFailCleanlyWithoutALiveService) {
-  camera::PLATFORM_CRYPTO_PROTOCOL table;
+  PLATFORM_CRYPTO_PROTOCOL table;
   {
     CryptoService service;
     table = *service.Protocol();

@@ -2,20 +2,21 @@
 
 #include <memory>
 
-#include "camera/core/guids.h"
+#include "uefi/platform/crypto_service.h"
+#include "uefi/platform/signing_key_file.h"
 
 namespace sim {
 
 CryptoService &InstallCryptoService(Platform &platform) {
   CryptoService &service = platform.Attach(std::make_unique<CryptoService>());
-  platform.InstallProtocol(camera::PlatformCryptoProtocolGuid, service.Protocol());
+  platform.InstallProtocol(PlatformCryptoProtocolGuid, service.Protocol());
   return service;
 }
 
 void AddSigningKeyFile(FirmwareVolume &fv, const RsaKey &key) {
-  fv.AddRawSectionFile(camera::SigningKeyFileGuid, key.KeyData());
+  fv.AddRawSectionFile(SigningKeyFileGuid, key.KeyData());
 }
 
-void AddSigningKeyFile(Boot &boot, const RsaKey &key) { boot.AddRawFile(camera::SigningKeyFileGuid, key.KeyData()); }
+void AddSigningKeyFile(Boot &boot, const RsaKey &key) { boot.AddRawFile(SigningKeyFileGuid, key.KeyData()); }
 
 }  // namespace sim

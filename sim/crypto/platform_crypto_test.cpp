@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "camera/core/guids.h"
 #include "sim/platform.h"
+#include "uefi/platform/crypto_service.h"
+#include "uefi/platform/signing_key_file.h"
 
 namespace sim {
 namespace {
@@ -26,14 +27,14 @@ TEST(PlatformCrypto, KeyFileFromTheVolumeVerifiesThroughTheInstalledService) {
   VOID *keyData = nullptr;
   UINTN keySize = 0;
   UINT32 auth = 0;
-  ASSERT_EQ(fv->ReadSection(fv, &camera::SigningKeyFileGuid, EFI_SECTION_RAW, 0, &keyData, &keySize, &auth),
+  ASSERT_EQ(fv->ReadSection(fv, &SigningKeyFileGuid, EFI_SECTION_RAW, 0, &keyData, &keySize, &auth),
             EFI_SUCCESS);
   std::vector<uint8_t> fromVolume((uint8_t *)keyData, (uint8_t *)keyData + keySize);
   EXPECT_EQ(fromVolume, key->KeyData());
   bs->FreePool(keyData);
 
-  camera::PLATFORM_CRYPTO_PROTOCOL *crypto = nullptr;
-  ASSERT_EQ(bs->LocateProtocol(&camera::PlatformCryptoProtocolGuid, nullptr, (VOID **)&crypto), EFI_SUCCESS);
+  PLATFORM_CRYPTO_PROTOCOL *crypto = nullptr;
+  ASSERT_EQ(bs->LocateProtocol(&PlatformCryptoProtocolGuid, nullptr, (VOID **)&crypto), EFI_SUCCESS);
   EXPECT_EQ(crypto, installed.Protocol());
   VOID *context = crypto->CreateRsaContext();
   ASSERT_TRUE(crypto->LoadRsaPublicKey(fromVolume.data(), fromVolume.size(), &context));
@@ -73,7 +74,7 @@ TEST(PlatformCrypto, ServiceGoesWithItsPlatformAndTheKeyFileWithEachBoot) {
   boot.OnPowerOn([](Platform &p) { InstallCryptoService(p); });
   for (int i = 0; i < 2; ++i) {
     boot.Run({});
-    const FvFile *file = boot.platform().fv().FindFile(camera::SigningKeyFileGuid);
+    const FvFile *file = boot.platform().fv().FindFile(SigningKeyFileGuid);
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(file->sections.size(), 1u);
     EXPECT_EQ(file->sections[0].type, EFI_SECTION_RAW);

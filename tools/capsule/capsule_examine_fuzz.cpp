@@ -10,6 +10,7 @@
 #include "camera/core/testing/capsule_builder.h"
 #include "sim/crypto/rsa_keys.h"
 #include "tools/capsule/examine.h"
+#include "uefi/platform/companion_updater.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ std::vector<uint8_t> Framed(const uint8_t *data, size_t size) {
     camera::testing::SubImage sub;
     uint8_t type = data[at];
     sub.TypeGuid = type == 0 ? camera::CameraImageTypeGuid
-                   : type == 1 ? camera::CompanionImageTypeGuid
+                   : type == 1 ? CompanionImageTypeGuid
                                : EFI_GUID{type, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
     size_t length = data[at + 1] | (size_t(data[at + 2]) << 8);
     at += 3;

@@ -10,6 +10,8 @@
 #include "platform/companion_updater/companion_updater.h"
 #include "sim/crypto/crypto_service.h"
 #include "sim/crypto/rsa_keys.h"
+#include "uefi/platform/companion_updater.h"
+#include "uefi/platform/crypto_service.h"
 
 namespace capsule_tool {
 namespace {
@@ -188,7 +190,7 @@ EFI_STATUS VerifyHead(const std::vector<uint8_t> &keyData, const uint8_t *payloa
   std::optional<sim::CryptoService> own;
   sim::CryptoService *service = sim::CryptoService::Current();
   if (service == nullptr) service = &own.emplace();
-  camera::PLATFORM_CRYPTO_PROTOCOL *p = service->Protocol();
+  PLATFORM_CRYPTO_PROTOCOL *p = service->Protocol();
   VOID *context = p->CreateRsaContext();
   if (context == nullptr) return EFI_OUT_OF_RESOURCES;
   std::vector<uint8_t> modulus;
@@ -210,13 +212,13 @@ EFI_STATUS VerifyHead(const std::vector<uint8_t> &keyData, const uint8_t *payloa
 
 const char *TypeName(const EFI_GUID &type) {
   if (GuidEquals(type, camera::CameraImageTypeGuid)) return "camera";
-  if (GuidEquals(type, camera::CompanionImageTypeGuid)) return "companion";
+  if (GuidEquals(type, CompanionImageTypeGuid)) return "companion";
   return "unknown type (the driver skips it)";
 }
 
 bool IsSubImageType(const uint8_t *p) {
   EFI_GUID g = GuidAt(p);
-  return GuidEquals(g, camera::CameraImageTypeGuid) || GuidEquals(g, camera::CompanionImageTypeGuid);
+  return GuidEquals(g, camera::CameraImageTypeGuid) || GuidEquals(g, CompanionImageTypeGuid);
 }
 
 void InspectRun(Report &r, const uint8_t *run, size_t total, size_t runOffset) {
@@ -261,7 +263,7 @@ void InspectRun(Report &r, const uint8_t *run, size_t total, size_t runOffset) {
     size_t bodyLength = imageSize - headerSize;
     r.Line(1, "body", Fmt("%zu bytes", bodyLength));
     if (GuidEquals(type, camera::CameraImageTypeGuid)) InspectCamera(r, 1, body, bodyLength);
-    if (GuidEquals(type, camera::CompanionImageTypeGuid)) InspectCompanion(r, 1, body, bodyLength, version);
+    if (GuidEquals(type, CompanionImageTypeGuid)) InspectCompanion(r, 1, body, bodyLength, version);
     sum += imageSize;
   } while (sum < total);
 }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "camera/core/guids.h"
 #include "camera/core/testing/capsule_builder.h"
 #include "camera/flash/testing/image_builder.h"
 #include "platform/companion_updater/testing/companion_image.h"

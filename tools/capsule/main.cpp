@@ -14,6 +14,7 @@
 #include "platform/companion_updater/testing/companion_image.h"
 #include "sim/crypto/rsa_keys.h"
 #include "tools/capsule/examine.h"
+#include "uefi/platform/companion_updater.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ int Build(Args &args) {
         if (!args.Next(option, &value)) return Fail(args.Error());
         if (!ParseGuid(value, &sub.TypeGuid)) return Fail("--sub-image " + value + ": not a GUID");
       } else {
-        sub.TypeGuid = option == "--camera" ? camera::CameraImageTypeGuid : camera::CompanionImageTypeGuid;
+        sub.TypeGuid = option == "--camera" ? camera::CameraImageTypeGuid : CompanionImageTypeGuid;
       }
       if (!args.Next(option, &value)) return Fail(args.Error());
       auto bytes = sim::ReadFileBytes(value);

@@ -4,6 +4,7 @@
 
 #include "camera/core/guids.h"
 #include "platform/companion_updater/companion_updater.h"
+#include "uefi/platform/companion_updater.h"
 
 namespace camera::testing {
 namespace {

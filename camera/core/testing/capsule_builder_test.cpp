@@ -9,6 +9,7 @@
 #include "camera/core/guids.h"
 #include "sim/crypto/crypto_service.h"
 #include "sim/crypto/rsa_keys.h"
+#include "uefi/platform/companion_updater.h"
 
 namespace camera::testing {
 namespace {

@@ -12,6 +12,7 @@
 #include "platform/pcd/pcd_service.h"
 #include "sim/crypto/crypto_service.h"
 #include "sim/hii/hii_database.h"
+#include "uefi/platform/companion_updater.h"
 #include "uefi/protocol/hii_database.h"
 
 namespace camera::testing {
@@ -330,7 +331,7 @@ std::vector<uint8_t> ShapeFuzzCapsule(const uint8_t *Data, size_t Size, size_t M
   std::vector<uint8_t> capsule(Data, Data + Size);
   // Known sub-image GUIDs where the marker byte says, so the walk and the head detection
   // see them often.
-  static const EFI_GUID kTypes[] = {camera::CameraImageTypeGuid, camera::CompanionImageTypeGuid};
+  static const EFI_GUID kTypes[] = {camera::CameraImageTypeGuid, CompanionImageTypeGuid};
   for (size_t i = kHeader; i + 17 <= capsule.size(); i += 97)
     if (capsule[i] & 1) std::memcpy(&capsule[i + 1], &kTypes[(capsule[i] >> 1) & 1], 16);
   uint32_t claimed;

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "camera/core/guids.h"
 #include "camera/core/testing/capsule_builder.h"
 #include "camera/flash/testing/update_images.h"
+#include "uefi/platform/fw_update_service.h"
 
 namespace camera::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include "platform/companion_updater/testing/companion_fv.h"
 
-#include "camera/core/guids.h"
 #include "platform/companion_updater/companion_updater.h"
+#include "uefi/platform/companion_updater.h"
 
 namespace platform::testing {
 
@@ -11,12 +11,12 @@ constexpr char kUiName[] = "CompanionUpdater";
 
 void AddCompanionUpdater(sim::FirmwareVolume &fv, uint32_t InitialVersion) {
   ResetCompanionUpdater(InitialVersion);
-  fv.AddImage(camera::CompanionUpdaterFileGuid, kUiName, CompanionUpdaterEntry);
+  fv.AddImage(CompanionUpdaterFileGuid, kUiName, CompanionUpdaterEntry);
 }
 
 void AddCompanionUpdater(sim::Boot &boot, uint32_t InitialVersion) {
   ResetCompanionUpdater(InitialVersion);
-  boot.AddDriver(camera::CompanionUpdaterFileGuid, kUiName, CompanionUpdaterEntry);
+  boot.AddDriver(CompanionUpdaterFileGuid, kUiName, CompanionUpdaterEntry);
   boot.OnPowerOn([](sim::Platform &) { ResetCompanionUpdater(CompanionUpdater().Descriptor.Version); });
 }
 

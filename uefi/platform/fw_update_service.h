@@ -1,6 +1,7 @@
-// The platform's firmware-update service as this driver sees it. The service takes
-// registrations of updatable devices, calls their handlers with update images, shows
-// progress and keeps a record of update attempts. Its entries take no This pointer.
+// PlatformFwUpdateProtocol: the platform's firmware-update service, as the camera driver
+// calls it. The service takes registrations of updatable devices, calls their handlers
+// with update images, shows progress and keeps a record of update attempts. Its entries
+// take no This pointer.
 #pragma once
 
 #include "uefi/uefi.h"
@@ -28,7 +29,7 @@ typedef EFI_STATUS(EFIAPI *FW_UPDATE_RECORD_ATTEMPT)(const EFI_GUID *ClassGuid, 
 struct PLATFORM_FW_UPDATE_PROTOCOL {
   FW_UPDATE_REGISTER_DEVICE RegisterUpdatableDevice;  // entry 0
   FW_UPDATE_REPORT_PROGRESS ReportProgress;           // entry 1
-  VOID *Reserved[6];                                  // entries 2..7: not used by this driver
+  VOID *Reserved[6];                                  // entries 2..7: not used by the camera driver
   FW_UPDATE_RECORD_ATTEMPT RecordUpdateAttempt;       // entry 8
 };
 static_assert(offsetof(PLATFORM_FW_UPDATE_PROTOCOL, ReportProgress) == 8);

@@ -1,12 +1,14 @@
-// The platform's crypto service as this driver sees it: a table of 64-bit function
-// pointers of which five entries are used. Entries take no This pointer.
+// PlatformCryptoProtocol: the platform's crypto service, as the camera driver calls it to
+// check an update image's signed head. A table of 64-bit function pointers of which five
+// entries are used; slots the driver never calls stay opaque. Entries take no This pointer.
 #pragma once
 
 #include "uefi/uefi.h"
 
-namespace camera {
+inline constexpr EFI_GUID PlatformCryptoProtocolGuid = {
+    0xebe5f44e, 0xbe74, 0x4a52, {0x96, 0xbe, 0xa0, 0xb9, 0xdf, 0x0a, 0xd0, 0x50}};
 
-// Type value of VerifyImageSignature that this driver passes.
+// Type value of VerifyImageSignature that the camera driver passes.
 #define PLATFORM_CRYPTO_SIGNATURE_TYPE_RSA2048_SHA256 2u
 #define PLATFORM_CRYPTO_RSA_MODULUS 0u
 
@@ -36,4 +38,3 @@ static_assert(offsetof(PLATFORM_CRYPTO_PROTOCOL, GetRsaKeyComponent) == 23 * 8);
 static_assert(offsetof(PLATFORM_CRYPTO_PROTOCOL, LoadRsaPublicKey) == 28 * 8);
 static_assert(offsetof(PLATFORM_CRYPTO_PROTOCOL, FreeRsaContext) == 31 * 8);
 
-}  // namespace camera
