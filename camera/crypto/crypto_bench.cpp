@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "camera/crypto/bignum.h"
-#include "camera/crypto/sha256.h"
-#include "camera/crypto/sha256_blocks.h"
+#include "common/sha256.h"
+#include "common/sha256_blocks.h"
 #include "camera/crypto/signature.h"
 #include "sim/platform.h"
 
@@ -61,19 +61,19 @@ int main() {
 
   sim::Platform platform;
   MirrorHostCpuId(platform);
-  const bool extensions = camera::Sha256ShaExtensionsAvailable();
+  const bool extensions = Sha256ShaExtensionsAvailable();
   struct Path {
     const char *Name;
     std::function<void(const unsigned char *, size_t)> Run;
   };
   std::vector<Path> paths = {
-      {"portable", [&](const unsigned char *d, size_t n) { camera::Sha256DigestWith(camera::Sha256BlocksPortable, digest, d, n); }},
+      {"portable", [&](const unsigned char *d, size_t n) { Sha256DigestWith(Sha256BlocksPortable, digest, d, n); }},
   };
   if (extensions)
     paths.push_back({"SHA extensions", [&](const unsigned char *d, size_t n) {
-                       camera::Sha256DigestWith(camera::Sha256BlocksShaExtensions, digest, d, n);
+                       Sha256DigestWith(Sha256BlocksShaExtensions, digest, d, n);
                      }});
-  paths.push_back({"Sha256Digest", [&](const unsigned char *d, size_t n) { camera::Sha256Digest(digest, d, n); }});
+  paths.push_back({"Sha256Digest", [&](const unsigned char *d, size_t n) { Sha256Digest(digest, d, n); }});
   std::printf("sha256: this processor %s the SHA extensions; Sha256Digest uses the %s path\n",
               extensions ? "has" : "lacks", extensions ? "SHA extensions" : "portable");
 

@@ -1,6 +1,6 @@
 #include "camera/flash/staged_update.h"
 
-#include "camera/crypto/sha256.h"
+#include "common/sha256.h"
 #include "camera/crypto/signature.h"
 #include "camera/flash/flash_id.h"
 #include "camera/flash/flash_region.h"

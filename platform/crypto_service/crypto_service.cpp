@@ -1,6 +1,6 @@
 #include "platform/crypto_service/crypto_service.h"
 
-#include "camera/crypto/sha256.h"
+#include "common/sha256.h"
 #include "common/pool.h"
 #include "platform/crypto_service/rsa_verifier.h"
 #include "uefi/platform/crypto_service.h"
@@ -128,21 +128,11 @@ EFI_STATUS Verify(const VOID *const *Data, const UINTN *DataLength, UINTN Count,
   RsaPublicKey key;
   if (!RsaPublicKeyInit(&key, modulus, KeyLength)) return EFI_INVALID_PARAMETER;
 
-  UINT8 digest[camera::SHA256_DIGEST_SIZE];
-  if (Count == 1) {
-    camera::Sha256Digest(digest, Data[0], DataLength[0]);
-  } else {
-    // The digest is one-shot: several pieces are joined first.
-    UINT8 *joined = (UINT8 *)PoolAlloc(total != 0 ? total : 1);
-    if (joined == nullptr) return EFI_OUT_OF_RESOURCES;
-    UINTN at = 0;
-    for (UINTN i = 0; i < Count; ++i) {
-      const UINT8 *piece = (const UINT8 *)Data[i];
-      for (UINTN j = 0; j < DataLength[i]; ++j) joined[at++] = piece[j];
-    }
-    camera::Sha256Digest(digest, joined, total);
-    PoolFree(joined);
-  }
+  SHA256_CONTEXT sha;
+  Sha256Init(&sha);
+  for (UINTN i = 0; i < Count; ++i) Sha256Update(&sha, Data[i], DataLength[i]);
+  UINT8 digest[SHA256_DIGEST_SIZE];
+  Sha256Final(&sha, digest);
   return RsaPkcs1Sha256Verify(&key, digest, Signature, SignatureLength) ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
 }
 

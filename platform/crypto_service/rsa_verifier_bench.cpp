@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "camera/crypto/sha256.h"
+#include "common/sha256.h"
 #include "platform/crypto_service/rsa_verifier.h"
 #include "sim/crypto/rsa_keys.h"
 
@@ -24,7 +24,7 @@ int main() {
     auto t1 = std::chrono::steady_clock::now();
     int good = 0;
     for (int i = 0; i < rounds; ++i) {
-      camera::Sha256Digest(digest, message.data(), message.size());
+      Sha256Digest(digest, message.data(), message.size());
       good += platform::RsaPkcs1Sha256Verify(&pub, digest, signature.data(), signature.size());
     }
     auto t2 = std::chrono::steady_clock::now();

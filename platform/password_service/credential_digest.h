@@ -1,23 +1,12 @@
-// SHA-256, HMAC-SHA-256 and PBKDF2-HMAC-SHA-256 (one 32-byte block) for the credential
-// store. The platform's own copy, so that platform/ reaches into no driver's folder.
-// Every routine wipes its stack state before it returns.
+// HMAC-SHA-256 and PBKDF2-HMAC-SHA-256 (one 32-byte block) for the credential store, on
+// the shared SHA-256 (common/sha256.h). Every routine wipes what it kept of the key and
+// the data before it returns: its own buffers and contexts, and the stack below it that
+// the digest's routines used.
 #pragma once
 
 #include "uefi/base.h"
 
 namespace platform {
-
-struct CredentialSha256 {
-  UINT32 State[8];
-  UINT64 Length;  // bytes hashed so far
-  UINT8 Block[64];
-  UINT32 Used;    // bytes waiting in Block
-};
-
-VOID CredentialSha256Init(CredentialSha256 *Ctx);
-VOID CredentialSha256Update(CredentialSha256 *Ctx, const VOID *Data, UINTN Size);
-// Writes the digest and wipes the context.
-VOID CredentialSha256Final(CredentialSha256 *Ctx, UINT8 Digest[32]);
 
 VOID CredentialHmacSha256(const UINT8 *Key, UINTN KeySize, const UINT8 *Data, UINTN DataSize, UINT8 Mac[32]);
 

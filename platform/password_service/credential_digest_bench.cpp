@@ -1,9 +1,10 @@
 // What one credential hash costs: PBKDF2-HMAC-SHA-256 of a 32-character UCS-2 password
-// at the store's iteration count, and SHA-256 throughput. Prints figures; asserts nothing.
+// at the store's iteration count, and the throughput of the incremental SHA-256 it hashes with. Prints figures; asserts nothing.
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "common/sha256.h"
 #include "platform/password_service/credential_digest.h"
 #include "platform/password_service/password_service.h"
 
@@ -24,10 +25,10 @@ int main() {
   uint8_t digest[32];
   t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 16; ++i) {
-    platform::CredentialSha256 c;
-    platform::CredentialSha256Init(&c);
-    platform::CredentialSha256Update(&c, data.data(), data.size());
-    platform::CredentialSha256Final(&c, digest);
+    SHA256_CONTEXT c;
+    Sha256Init(&c);
+    Sha256Update(&c, data.data(), data.size());
+    Sha256Final(&c, digest);
   }
   t1 = std::chrono::steady_clock::now();
   double s = std::chrono::duration<double>(t1 - t0).count();

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/sha.h>
 
 #include <random>
 #include <vector>
@@ -18,21 +17,6 @@ Bytes Random(size_t n, uint32_t seed) {
   Bytes b(n);
   for (auto &x : b) x = (uint8_t)rng();
   return b;
-}
-
-TEST(CredentialDigest, Sha256MatchesOpenSslAcrossBlockBoundaries) {
-  for (size_t n : {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000}) {
-    Bytes data = Random(n, (uint32_t)n);
-    uint8_t ours[32], theirs[32];
-    platform::CredentialSha256 c;
-    platform::CredentialSha256Init(&c);
-    // In two uneven pieces, so buffering across Update calls is exercised.
-    platform::CredentialSha256Update(&c, data.data(), n / 3);
-    platform::CredentialSha256Update(&c, data.data() + n / 3, n - n / 3);
-    platform::CredentialSha256Final(&c, ours);
-    SHA256(data.data(), n, theirs);
-    EXPECT_EQ(0, memcmp(ours, theirs, 32)) << n;
-  }
 }
 
 TEST(CredentialDigest, HmacMatchesOpenSslForShortBlockAndLongKeys) {

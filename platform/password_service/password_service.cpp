@@ -3,6 +3,7 @@
 #include "common/globals.h"
 #include "common/pool.h"
 #include "common/setup_variables.h"
+#include "common/sha256.h"
 #include "common/strings.h"
 #include "platform/password_service/credential_digest.h"
 
@@ -73,11 +74,8 @@ VOID MakeSalt(const CHAR16 *Name, UINT8 Salt[16]) {
   if (gRT != nullptr) gRT->GetTime(&seed.Time, nullptr);
   seed.Counter = ++gService.SaltCounter;
   for (UINTN i = 0; i + 1 < kCredentialNameChars && Name[i] != 0; ++i) seed.Name[i] = Name[i];
-  CredentialSha256 c;
-  UINT8 digest[32];
-  CredentialSha256Init(&c);
-  CredentialSha256Update(&c, &seed, sizeof(seed));
-  CredentialSha256Final(&c, digest);
+  UINT8 digest[SHA256_DIGEST_SIZE];
+  Sha256Digest(digest, &seed, sizeof(seed));
   for (unsigned i = 0; i < 16; ++i) Salt[i] = digest[i];
 }
 

@@ -1,7 +1,5 @@
 // The portable block function: plain 32-bit arithmetic, any compiler, any processor.
-#include "camera/crypto/sha256_blocks.h"
-
-namespace camera {
+#include "common/sha256_blocks.h"
 
 alignas(16) const UINT32 Sha256RoundConstants[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -79,4 +77,3 @@ VOID Sha256BlocksPortable(UINT32 State[8], const UINT8 *Blocks, UINTN Count) {
   }
 }
 
-}  // namespace camera

@@ -1,11 +1,10 @@
 // The block function on the x86 SHA extensions (SHA256RNDS2, SHA256MSG1, SHA256MSG2), with
 // SSSE3/SSE4.1 shuffles. Compiler builtins with a per-function target, so the rest of the
 // driver stays built for the baseline processor and no intrinsics header is needed.
-#include "camera/crypto/sha256_blocks.h"
+#include "common/sha256_blocks.h"
 
 #if defined(__x86_64__)
 
-namespace camera {
 namespace {
 
 typedef UINT32 Words __attribute__((vector_size(16)));
@@ -81,16 +80,12 @@ __attribute__((target("sha,sse4.1"))) VOID Sha256BlocksShaExtensions(UINT32 Stat
   Store(&State[4], __builtin_shufflevector(Feba, Dchg, 2, 3, 4, 5));
 }
 
-}  // namespace camera
-
 #else
 
-namespace camera {
 // Never selected off x86-64 (Sha256ShaExtensionsAvailable is FALSE); kept so the table of
 // block functions is the same everywhere.
 VOID Sha256BlocksShaExtensions(UINT32 State[8], const UINT8 *Blocks, UINTN Count) {
   Sha256BlocksPortable(State, Blocks, Count);
 }
-}  // namespace camera
 
 #endif

@@ -1,16 +1,18 @@
 // Both block functions against NIST example values and OpenSSL, through the digest's own
-// padding; and the choice between them, driven by the simulated processor's CPUID.
-#include "camera/crypto/sha256.h"
+// padding, in one call and in pieces; and the choice between them, driven by the
+// simulated processor's CPUID.
+#include "common/sha256.h"
 
 #include <cpuid.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "camera/crypto/sha256_blocks.h"
+#include "common/sha256_blocks.h"
 #include "sim/platform.h"
 
 namespace {
@@ -33,9 +35,9 @@ std::string Hex(const UINT8 *bytes, size_t length) {
   return out;
 }
 
-std::string DigestWith(camera::Sha256BlockFunction blocks, const void *data, size_t length) {
-  UINT8 digest[camera::SHA256_DIGEST_SIZE];
-  camera::Sha256DigestWith(blocks, digest, data, length);
+std::string DigestWith(Sha256BlockFunction blocks, const void *data, size_t length) {
+  UINT8 digest[SHA256_DIGEST_SIZE];
+  Sha256DigestWith(blocks, digest, data, length);
   return Hex(digest, sizeof digest);
 }
 
@@ -54,13 +56,13 @@ std::vector<UINT8> RandomBytes(size_t length, unsigned seed) {
 
 struct BlockPath {
   const char *Name;
-  camera::Sha256BlockFunction Blocks;
+  Sha256BlockFunction Blocks;
 };
 
 class Sha256Paths : public ::testing::TestWithParam<BlockPath> {
  protected:
   void SetUp() override {
-    if (GetParam().Blocks == camera::Sha256BlocksShaExtensions && !HostHasShaExtensions())
+    if (GetParam().Blocks == Sha256BlocksShaExtensions && !HostHasShaExtensions())
       GTEST_SKIP() << "this processor has no SHA extensions";
   }
   std::string OurDigest(const void *data, size_t length) { return DigestWith(GetParam().Blocks, data, length); }
@@ -130,16 +132,45 @@ TEST_P(Sha256Paths, UnalignedInputGivesTheSameDigestAndStaysUnchanged) {
 }
 
 TEST_P(Sha256Paths, WritesAllDigestBytesAndNoMore) {
-  UINT8 out[camera::SHA256_DIGEST_SIZE + 8];
+  UINT8 out[SHA256_DIGEST_SIZE + 8];
   std::fill(std::begin(out), std::end(out), 0xA5);
-  camera::Sha256DigestWith(GetParam().Blocks, out, "abc", 3);
-  EXPECT_EQ(Hex(out, camera::SHA256_DIGEST_SIZE), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  for (size_t i = camera::SHA256_DIGEST_SIZE; i < sizeof out; ++i) EXPECT_EQ(out[i], 0xA5) << i;
+  Sha256DigestWith(GetParam().Blocks, out, "abc", 3);
+  EXPECT_EQ(Hex(out, SHA256_DIGEST_SIZE), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  for (size_t i = SHA256_DIGEST_SIZE; i < sizeof out; ++i) EXPECT_EQ(out[i], 0xA5) << i;
+}
+
+// The incremental form: pieces of any size, so that buffering across Update calls, a block
+// completed from the buffer and whole blocks read in place are all exercised.
+TEST_P(Sha256Paths, PiecesMatchOpenSslAcrossBlockBoundaries) {
+  for (size_t n : {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000}) {
+    std::vector<UINT8> data = RandomBytes(n, (unsigned)n);
+    uint8_t ours[32], theirs[32];
+    SHA256_CONTEXT c;
+    Sha256InitWith(&c, GetParam().Blocks);
+    // In two uneven pieces.
+    Sha256Update(&c, data.data(), n / 3);
+    Sha256Update(&c, data.data() + n / 3, n - n / 3);
+    Sha256Final(&c, ours);
+    SHA256(data.data(), n, theirs);
+    EXPECT_EQ(0, memcmp(ours, theirs, 32)) << n;
+  }
+  // One byte at a time, then a piece that completes the buffered block and carries whole
+  // blocks and a tail.
+  std::vector<UINT8> data = RandomBytes(700, 11);
+  for (size_t head : {0u, 1u, 63u, 64u, 65u, 200u}) {
+    SHA256_CONTEXT c;
+    Sha256InitWith(&c, GetParam().Blocks);
+    for (size_t i = 0; i < head; ++i) Sha256Update(&c, &data[i], 1);
+    Sha256Update(&c, data.data() + head, data.size() - head);
+    UINT8 digest[SHA256_DIGEST_SIZE];
+    Sha256Final(&c, digest);
+    EXPECT_EQ(Hex(digest, sizeof digest), OpenSslDigest(data.data(), data.size())) << "head " << head;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, Sha256Paths,
-                         ::testing::Values(BlockPath{"Portable", camera::Sha256BlocksPortable},
-                                           BlockPath{"ShaExtensions", camera::Sha256BlocksShaExtensions}),
+                         ::testing::Values(BlockPath{"Portable", Sha256BlocksPortable},
+                                           BlockPath{"ShaExtensions", Sha256BlocksShaExtensions}),
                          [](const ::testing::TestParamInfo<BlockPath> &info) { return info.param.Name; });
 
 // What the simulated processor reports: leaf 0 (highest leaf), leaf 1 ECX, leaf 7 EBX.
@@ -165,12 +196,12 @@ TEST(Sha256Dispatch, TheExtensionsAreUsedExactlyWhenCpuidReportsAllTheyNeed) {
     p.cpu().SetCpuId(0, 0xFFFFFFFFu, {row.MaxLeaf, 0, 0, 0});
     p.cpu().SetCpuId(1, 0xFFFFFFFFu, {0, 0, row.Leaf1Ecx, 0});
     p.cpu().SetCpuId(7, 0, {0, row.Leaf7Ebx, 0, 0});
-    EXPECT_EQ(camera::Sha256ShaExtensionsAvailable(), row.Extensions) << row.What;
-    EXPECT_EQ(camera::Sha256SelectBlockFunction(),
-              row.Extensions ? camera::Sha256BlocksShaExtensions : camera::Sha256BlocksPortable)
+    EXPECT_EQ(Sha256ShaExtensionsAvailable(), row.Extensions) << row.What;
+    EXPECT_EQ(Sha256SelectBlockFunction(),
+              row.Extensions ? Sha256BlocksShaExtensions : Sha256BlocksPortable)
         << row.What;
   }
-  EXPECT_EQ(camera::Sha256SelectBlockFunction(), camera::Sha256BlocksPortable) << "no platform: nothing reported";
+  EXPECT_EQ(Sha256SelectBlockFunction(), Sha256BlocksPortable) << "no platform: nothing reported";
 }
 
 // The public digest on either path as the processor chooses it.
@@ -182,8 +213,8 @@ TEST(Sha256Dispatch, Sha256DigestMatchesOpenSslOnThePathCpuidChooses) {
     p.cpu().SetCpuId(0, 0xFFFFFFFFu, {7, 0, 0, 0});
     p.cpu().SetCpuId(1, 0xFFFFFFFFu, {0, 0, (1u << 9) | (1u << 19), 0});
     p.cpu().SetCpuId(7, 0, {0, extensions ? 1u << 29 : 0u, 0, 0});
-    UINT8 digest[camera::SHA256_DIGEST_SIZE];
-    camera::Sha256Digest(digest, data.data(), data.size());
+    UINT8 digest[SHA256_DIGEST_SIZE];
+    Sha256Digest(digest, data.data(), data.size());
     EXPECT_EQ(Hex(digest, sizeof digest), OpenSslDigest(data.data(), data.size())) << extensions;
   }
 }

@@ -1,19 +1,12 @@
-// The block function behind Sha256Digest, in two forms: portable C++ and the x86 SHA
-// extensions. Sha256Digest picks one per call from what CPUID reports; tests and the
+// The block function behind the SHA-256 routines, in two forms: portable C++ and the x86
+// SHA extensions. Sha256Init picks one per digest from what CPUID reports; tests and the
 // benchmark call each form directly.
 #pragma once
 
-#include "uefi/base.h"
-
-namespace camera {
-
-inline constexpr UINTN SHA256_BLOCK_SIZE = 64;
+#include "common/sha256.h"
 
 // The 64 round constants of FIPS 180-4, 16-byte aligned for four-word loads.
 extern const UINT32 Sha256RoundConstants[64];
-
-// Compresses Count consecutive 64-byte blocks at Blocks (any alignment) into State.
-using Sha256BlockFunction = VOID (*)(UINT32 State[8], const UINT8 *Blocks, UINTN Count);
 
 VOID Sha256BlocksPortable(UINT32 State[8], const UINT8 *Blocks, UINTN Count);
 
@@ -24,10 +17,11 @@ VOID Sha256BlocksShaExtensions(UINT32 State[8], const UINT8 *Blocks, UINTN Count
 // the block function's shuffles use. Always FALSE when not built for x86-64.
 BOOLEAN Sha256ShaExtensionsAvailable();
 
-// The block function Sha256Digest uses now.
+// The block function Sha256Init uses now.
 Sha256BlockFunction Sha256SelectBlockFunction();
+
+// Sha256Init with the given block function.
+VOID Sha256InitWith(SHA256_CONTEXT *Context, Sha256BlockFunction Blocks);
 
 // Sha256Digest with the given block function.
 VOID Sha256DigestWith(Sha256BlockFunction Blocks, UINT8 *Digest, const VOID *Data, UINT64 Length);
-
-}  // namespace camera
