@@ -222,6 +222,9 @@ endforeach()
 # Driver code may include only freestanding headers.
 add_test(NAME build.freestanding_headers
          COMMAND ${PROJECT_SOURCE_DIR}/cmake/check_freestanding.sh ${PROJECT_SOURCE_DIR} ${FREESTANDING_DIRS})
+# The shared routines, the stand-ins and the simulator include no driver's header.
+add_test(NAME build.layer_includes
+         COMMAND ${PROJECT_SOURCE_DIR}/cmake/check_layers.sh ${PROJECT_SOURCE_DIR} "${DRIVER_DIRS}" ${BELOW_DRIVER_DIRS})
 
 # Every library target of the build, wherever it was added.
 function(collect_library_targets out dir)

@@ -28,3 +28,6 @@ collect_sources(PLATFORM_SOURCES platform)
 
 # Freestanding code: what the firmware images are made of.
 set(FREESTANDING_DIRS common camera setup platform arch qemu)
+# The drivers, and what sits below them and includes nothing of theirs.
+set(DRIVER_DIRS camera setup)
+set(BELOW_DRIVER_DIRS common platform sim)

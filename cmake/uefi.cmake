@@ -62,6 +62,10 @@ add_efi_image(ZvSetup ENTRY ZvSetupEntry SOURCES ${SETUP_SOURCES}
 add_custom_target(check_freestanding ALL
   COMMAND ${PROJECT_SOURCE_DIR}/cmake/check_freestanding.sh ${PROJECT_SOURCE_DIR} ${FREESTANDING_DIRS}
   VERBATIM)
+# The shared routines, the stand-ins and the simulator include no driver's header.
+add_custom_target(check_layers ALL
+  COMMAND ${PROJECT_SOURCE_DIR}/cmake/check_layers.sh ${PROJECT_SOURCE_DIR} "${DRIVER_DIRS}" ${BELOW_DRIVER_DIRS}
+  VERBATIM)
 
 if(EXISTS ${PROJECT_SOURCE_DIR}/qemu/CMakeLists.txt)
   add_subdirectory(qemu)
