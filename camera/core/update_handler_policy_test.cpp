@@ -8,9 +8,8 @@
 
 #include "camera/core/guids.h"
 #include "camera/core/testing/capsule_builder.h"
-#include "camera/core/testing/update_handler_fixture.h"
+#include "camera/core/testing/intake_fixture.h"
 #include "camera/core/update_handler.h"
-#include "camera/flash/testing/image_builder.h"
 #include "platform/companion_updater/companion_updater.h"
 #include "sim/board/laptop.h"
 
@@ -22,35 +21,14 @@ using testing::CapsuleBuilder;
 using testing::CompanionImage;
 const sim::RsaKey &SigningKey() { return testing::TestSigningKey(); }
 
-class SignedHeadPolicy : public ::testing::Test {
+class SignedHeadPolicy : public testing::IntakeTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(testing::PrepareUpdateIntake(laptop, SigningKey()), EFI_SUCCESS);
-    crypto = sim::CryptoService::Current();
-    camera = &laptop.AddBuiltInCamera(0x0105);
-    ASSERT_EQ(laptop.LoadDriver(), EFI_SUCCESS);
-    laptop.InstallUpdateService();
-  }
   // A camera image of a newer release for the built-in camera and a companion image.
   CapsuleBuilder Both() {
-    std::vector<uint8_t> cameraImage = ::camera::testing::ImageBuilder(0x4000)
-                                           .Text(0x100, "CY")
-                                           .Text(0x2000, "VEKO")
-                                           .Identity(0x2088, camera->Identity.VendorId, camera->Identity.ProductId, 0x0107)
-                                           .Take();
     CapsuleBuilder b;
-    b.Camera(cameraImage).Companion(CompanionImage(0x0207), 0x0207);
+    b.Camera(CameraVidPidImage(0x0107)).Companion(CompanionImage(0x0207), 0x0207);
     return b;
   }
-  EFI_STATUS Deliver(std::vector<uint8_t> image) {
-    delivered = std::move(image);
-    return platform::DeliverUpdateImage(&CameraFwClassGuid, delivered.data());
-  }
-
-  sim::board::Laptop laptop;
-  sim::CryptoService *crypto = nullptr;
-  platform::CameraModel *camera = nullptr;
-  std::vector<uint8_t> delivered;
 };
 
 TEST_F(SignedHeadPolicy, AnUnsignedPayloadIsTakenOnlyWhereNoHeadIsRequired) {

@@ -11,8 +11,7 @@
 #include "camera/core/guids.h"
 #include "camera/core/state.h"
 #include "camera/core/testing/capsule_builder.h"
-#include "camera/core/testing/update_handler_fixture.h"
-#include "camera/flash/testing/image_builder.h"
+#include "camera/core/testing/intake_fixture.h"
 #include "common/globals.h"
 #include "common/pool.h"
 #include "platform/companion_updater/companion_updater.h"
@@ -30,41 +29,22 @@ using testing::SubImage;
 using testing::CompanionImage;
 const sim::RsaKey &SigningKey() { return testing::TestSigningKey(); }
 
-// A one-part family-'k' camera image carrying the given identity ("CY" at 0x100, "VEKO"
-// at 0x2000, identity at 0x2088).
-std::vector<uint8_t> CameraImage(uint16_t vid, uint16_t pid, uint16_t version) {
-  return testing::ImageBuilder(0x4000).Text(0x100, "CY").Text(0x2000, "VEKO").Identity(0x2088, vid, pid, version).Take();
-}
-
 const EFI_GUID kOtherType = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 
-class Intake : public ::testing::Test {
+// The intake laptop with the scan trigger installed too.
+class Intake : public testing::IntakeTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(testing::PrepareUpdateIntake(laptop, SigningKey()), EFI_SUCCESS);
+    IntakeTest::SetUp();
+    if (HasFatalFailure()) return;
     hii = laptop.platform().Get<sim::HiiDatabase>();
-    crypto = sim::CryptoService::Current();
-    camera = &laptop.AddBuiltInCamera(0x0105);
-    ASSERT_EQ(laptop.LoadDriver(), EFI_SUCCESS);
-    laptop.InstallUpdateService();
     laptop.InstallScanTrigger();
     ASSERT_EQ(laptop.service().RegistrationCount, 1u);
   }
 
-  EFI_STATUS Deliver(std::vector<uint8_t> image) {
-    delivered = std::move(image);
-    return platform::DeliverUpdateImage(&CameraFwClassGuid, delivered.data());
-  }
   const platform::FwUpdateService &service() { return laptop.service(); }
-  std::vector<uint8_t> CameraVidPidImage(uint16_t version) {
-    return CameraImage(camera->Identity.VendorId, camera->Identity.ProductId, version);
-  }
 
-  Laptop laptop;
   sim::HiiDatabase *hii = nullptr;
-  sim::CryptoService *crypto = nullptr;
-  platform::CameraModel *camera = nullptr;
-  std::vector<uint8_t> delivered;
 };
 
 TEST_F(Intake, UnsignedCompanionImageIsInstalledWithBothRecords) {
@@ -160,7 +140,7 @@ TEST_F(Intake, CameraImageOfTheRunningVersionReportsTwentyStepsAndWritesNothing)
 }
 
 TEST_F(Intake, CameraImageForAnotherDeviceIsSkippedWithoutARecord) {
-  ASSERT_EQ(Deliver(CapsuleBuilder().Camera(CameraImage(0x0BDA, 0x1234, 0x0200)).Build()), EFI_SUCCESS);
+  ASSERT_EQ(Deliver(CapsuleBuilder().Camera(testing::IntakeCameraImage(0x0BDA, 0x1234, 0x0200)).Build()), EFI_SUCCESS);
   EXPECT_EQ(service().AttemptCount, 0u);
   EXPECT_EQ(service().ProgressCount, 0u);
 }
