@@ -128,11 +128,22 @@ EFI_STATUS Verify(const VOID *const *Data, const UINTN *DataLength, UINTN Count,
   RsaPublicKey key;
   if (!RsaPublicKeyInit(&key, modulus, KeyLength)) return EFI_INVALID_PARAMETER;
 
-  SHA256_CONTEXT sha;
-  Sha256Init(&sha);
-  for (UINTN i = 0; i < Count; ++i) Sha256Update(&sha, Data[i], DataLength[i]);
   UINT8 digest[SHA256_DIGEST_SIZE];
-  Sha256Final(&sha, digest);
+  if (Count == 1) {
+    Sha256Digest(digest, Data[0], DataLength[0]);
+  } else {
+    // Several pieces are joined first; without the pool for the copy the answer is
+    // EFI_OUT_OF_RESOURCES, as the header says.
+    UINT8 *joined = (UINT8 *)PoolAlloc(total != 0 ? total : 1);
+    if (joined == nullptr) return EFI_OUT_OF_RESOURCES;
+    UINTN at = 0;
+    for (UINTN i = 0; i < Count; ++i) {
+      const UINT8 *piece = (const UINT8 *)Data[i];
+      for (UINTN j = 0; j < DataLength[i]; ++j) joined[at++] = piece[j];
+    }
+    Sha256Digest(digest, joined, total);
+    PoolFree(joined);
+  }
   return RsaPkcs1Sha256Verify(&key, digest, Signature, SignatureLength) ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
 }
 
