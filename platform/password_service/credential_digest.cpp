@@ -13,8 +13,8 @@ constexpr UINTN kHiddenStackBytes = 2048;
 // The digest leaves its schedule and working values on the stack below its caller, where
 // no buffer of ours can reach them: this frame lies over that region and zeroes it.
 __attribute__((noinline)) VOID WipeHiddenStack() {
-  volatile UINT8 Region[kHiddenStackBytes];
-  for (UINTN i = 0; i < kHiddenStackBytes; ++i) Region[i] = 0;
+  UINT8 Region[kHiddenStackBytes];
+  WipeBytes(Region, sizeof(Region));
 }
 
 // The inner and outer states after the padded key, so PBKDF2 hashes each pad only once.
