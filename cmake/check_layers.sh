@@ -4,7 +4,7 @@
 # uefi/platform/. Tests, fuzz targets, benchmarks and testing/ fixtures sit above
 # everything and may feed a driver's built packages to the simulator.
 #
-#   check_layers.sh ROOT "FORBIDDEN..." DIR...
+#   check_layers.sh ROOT "FORBIDDEN..." DIR...   (FORBIDDEN: folders, apart by spaces or semicolons)
 set -euo pipefail
 root=$1 forbidden=$2; shift 2
 bad=0
@@ -12,7 +12,7 @@ for dir in "$@"; do
   [ -d "$root/$dir" ] || continue
   while IFS= read -r -d '' f; do
     case "$f" in *_test.cpp|*_fuzz.cpp|*_bench.cpp|*/testing/*) continue;; esac
-    for top in $forbidden; do
+    for top in ${forbidden//;/ }; do
       while IFS= read -r line; do
         echo "${f#"$root"/}: includes a driver's header: $line"
         bad=1
