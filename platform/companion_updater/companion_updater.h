@@ -1,8 +1,8 @@
-// Stand-in for the companion device's updater driver: its entry point installs one
-// EFI_FIRMWARE_MANAGEMENT_PROTOCOL instance (one image, index 1, CompanionImageTypeGuid)
-// on its image handle. The "device" is the image it was last given: SetImage keeps a pool
-// copy, and the descriptor's version becomes that image's. Freestanding, so it can be
-// built as an image of its own.
+// Stand-in for the companion device's updater driver (uefi/platform/companion_updater.h):
+// its entry point installs one EFI_FIRMWARE_MANAGEMENT_PROTOCOL instance (one image,
+// index 1, CompanionImageTypeGuid) on its image handle. The "device" is the image it was
+// last given: SetImage keeps a pool copy, and the descriptor's version becomes that
+// image's. Freestanding, so it can be built as an image of its own.
 //
 // Companion image (little-endian):
 //

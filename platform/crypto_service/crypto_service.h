@@ -1,5 +1,5 @@
-// Stand-in for the platform's crypto service (PlatformCryptoProtocol) that runs inside
-// firmware: the same entries, scheme and key-data format as the host service of
+// Stand-in for the platform's crypto service (uefi/platform/crypto_service.h) that runs
+// inside firmware: the same entries, scheme and key-data format as the host service of
 // sim/crypto, with the RSA arithmetic of rsa_verifier.h instead of OpenSSL.
 //
 //   LoadRsaPublicKey (key data, length, in/out context)

@@ -1,6 +1,7 @@
-// Stand-in for the platform's firmware-update service: it keeps every registration,
-// progress report and attempt record so a test, the demo or the firmware harness can
-// see what the driver told the platform, and hands update images to a registered handler.
+// Stand-in for the platform's firmware-update service
+// (uefi/platform/fw_update_service.h): it keeps every registration, progress report and
+// attempt record so a test, the demo or the firmware harness can see what the driver told
+// the platform, and hands update images to a registered handler.
 // Freestanding: the same code runs in the simulation and inside real firmware.
 #pragma once
 

@@ -1,6 +1,6 @@
-// Host stand-in for the platform's crypto service (PlatformCryptoProtocol), backed by
-// OpenSSL. The table's entries take no This pointer, so the live CryptoService is a
-// process-wide one: constructing a second while one lives aborts.
+// Host stand-in for the platform's crypto service (uefi/platform/crypto_service.h),
+// backed by OpenSSL. The table's entries take no This pointer, so the live CryptoService
+// is a process-wide one: constructing a second while one lives aborts.
 //
 // Entries served (all others stay NULL):
 //

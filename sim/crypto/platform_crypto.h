@@ -1,4 +1,5 @@
-// The crypto service and the signing-key file on a simulated platform.
+// The crypto service and the signing-key file (uefi/platform/signing_key_file.h) on a
+// simulated platform.
 #pragma once
 
 #include <cstdint>
