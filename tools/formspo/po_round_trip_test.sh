@@ -26,12 +26,36 @@ for lang in da-DA de-DE es-ES fi-FI fr-FR it-IT ja-JA nl-BE no-NO pt-PT sv-SV zh
   echo "  $lang: $(grep -c '^msgctxt' "$po") entries; msgfmt --check ok; imported: $same"
 done
 
-# PO edits for the refused imports: python3 for exact, entry-level changes.
+# PO edits: python3 for exact, entry-level changes.
 edit() {  # edit LANG OUT PYTHON-STATEMENTS (on the PO text s)
   python3 -c "import sys, re; s = open(sys.argv[1], encoding='utf-8').read()
 $3
 open(sys.argv[2], 'w', encoding='utf-8').write(s)" "$work/$1.po" "$2"
 }
+
+# As a PO tool saves it (long texts wrapped over continuation lines), the same bytes.
+echo "rewrapped by msgcat"
+for lang in ja-JA ru-RU; do
+  msgcat "$work/$lang.po" -o "$work/msgcat.po"
+  "$formspo" import "$tree" "$lang" "$work/msgcat.po" >"$work/out.txt" || fail "$lang: msgcat's file refused: $(cat "$work/out.txt")"
+  cmp -s "$forms/strings/$lang.strings" "$tree/strings/$lang.strings" || fail "$lang: msgcat's file changed the strings"
+  echo "  $lang: $(grep -c '^"' "$work/msgcat.po") continuation lines; imported: byte-identical"
+done
+
+# A translator's change comes in as that one line, quotes escaped; the unedited export
+# then restores the file byte for byte.
+echo "an edited translation and back"
+edit ja-JA "$work/edited.po" \
+  's = re.sub(r"(msgctxt \"STR_BOOT_OPTIONS\"\nmsgid [^\n]*\nmsgstr \")[^\"]*\"", lambda m: m.group(1) + "起動 \\\"オプション\\\" \\\\ 一覧\"", s)'
+"$formspo" import "$tree" ja-JA "$work/edited.po" >"$work/out.txt" || fail "edited import refused: $(cat "$work/out.txt")"
+changed=$(diff "$forms/strings/ja-JA.strings" "$tree/strings/ja-JA.strings" | grep '^[<>]' || true)
+want='< 13 STR_BOOT_OPTIONS "起動オプション"
+> 13 STR_BOOT_OPTIONS "起動 \"オプション\" \\ 一覧"'
+[ "$changed" = "$want" ] || fail "edited import: the file changed otherwise: $changed"
+echo "$changed" | sed 's/^/    /'
+"$formspo" import "$tree" ja-JA "$work/ja-JA.po" >/dev/null || fail "import of the unedited export refused"
+cmp -s "$forms/strings/ja-JA.strings" "$tree/strings/ja-JA.strings" && echo "    the unedited export restores ja-JA.strings byte-identical" ||
+  fail "the unedited export did not restore ja-JA.strings"
 refuse() {  # refuse NAME LANG EXPECTED-TEXT EDIT
   local name=$1 lang=$2 want=$3 po=$work/refused.po
   edit "$lang" "$po" "$4"
