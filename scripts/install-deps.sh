@@ -26,6 +26,8 @@ need_cmd llvm-readobj llvm
 need_cmd g++ g++
 need_file /usr/include/gtest/gtest.h libgtest-dev
 need_file /usr/include/openssl/evp.h libssl-dev
+# msgfmt --check on the setup strings' PO exports (tools/formspo).
+need_cmd msgfmt gettext
 # libFuzzer and the sanitizer runtimes for clang.
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || missing+=(libclang-rt-14-dev)
 if [ $want_qemu = 1 ]; then

@@ -12,7 +12,8 @@ void Diagnostics::Error(const SourcePos &pos, const std::string &message) {
 
 void Diagnostics::Error(const std::string &file, int line, const std::string &message) {
   if (TooMany()) return;
-  messages_.push_back(file + ":" + std::to_string(line) + ": error: " + message);
+  // Line 0: about the file as a whole.
+  messages_.push_back(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": error: " + message);
 }
 
 std::string Diagnostics::Text() const {

@@ -146,6 +146,7 @@ bool ParseStringsFile(const std::string &file, const std::string &text, StringTa
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
+    const size_t lineStart = start;
     ++lineNo;
     bool last = end >= text.size();
     start = end + 1;
@@ -217,6 +218,7 @@ bool ParseStringsFile(const std::string &file, const std::string &text, StringTa
       std::string name = line.substr(nameStart, pos - nameStart);
       SkipBlanks(line, pos);
       StringEntry entry;
+      entry.quoteBegin = lineStart + pos;
       std::string error;
       if (name.empty()) {
         fail("expected a string name after identifier " + std::to_string(id));
@@ -233,6 +235,7 @@ bool ParseStringsFile(const std::string &file, const std::string &text, StringTa
         entry.id = static_cast<uint16_t>(id);
         entry.name = name;
         entry.line = lineNo;
+        entry.quoteEnd = lineStart + pos;
         table.byName[name] = entry.id;
         table.byId[entry.id] = table.entries.size();
         table.entries.push_back(std::move(entry));
@@ -246,6 +249,37 @@ bool ParseStringsFile(const std::string &file, const std::string &text, StringTa
     ok = false;
   }
   return ok;
+}
+
+std::string Utf8(const std::u16string &text) {
+  std::string out;
+  for (char16_t c : text) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string QuoteStringText(const std::string &utf8) {
+  std::string out = "\"";
+  for (char c : utf8) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
 }
 
 bool CheckAgainstReference(const StringTable &reference, const StringTable &other, Diagnostics &diag) {

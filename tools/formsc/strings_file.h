@@ -1,6 +1,7 @@
 // String files (one per language) and the HII string packages built from them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -15,6 +16,7 @@ struct StringEntry {
   std::string name;
   std::u16string text;
   int line = 0;
+  size_t quoteBegin = 0, quoteEnd = 0;  // the quoted text in the file, both quotes included
 };
 
 struct StringTable {
@@ -28,6 +30,13 @@ struct StringTable {
 // Parses the text of one .strings file; false (with diagnostics) when it is malformed.
 bool ParseStringsFile(const std::string &file, const std::string &text, StringTable &table,
                       Diagnostics &diag);
+
+// A text as UTF-8 (the parser admits no surrogates, so every character has its encoding).
+std::string Utf8(const std::u16string &text);
+
+// A UTF-8 text as it stands between the quotes of a .strings line, quotes included: \n,
+// \" and \\ escaped, everything else as it is. ParseStringsFile reads it back to the text.
+std::string QuoteStringText(const std::string &utf8);
 
 // Another language must use only identifiers of the reference, under the same names.
 bool CheckAgainstReference(const StringTable &reference, const StringTable &other, Diagnostics &diag);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/formsc/string_rules.h"
 #include "tools/formsdump/ifr_reader.h"
 
 namespace formsview {
@@ -24,9 +25,9 @@ struct DumpVariable {
 // an option in the 50-column options pop-up, a title, subtitle or text line across the
 // screen. Wider texts are flagged; help texts are wrapped and have no limit.
 struct Places {
-  int prompt = 50;
-  int option = 46;
-  int line = 78;
+  int prompt = formsc::kPromptColumns;
+  int option = formsc::kOptionColumns;
+  int line = formsc::kLineColumns;
 };
 
 struct PageInput {

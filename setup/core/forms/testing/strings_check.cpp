@@ -6,6 +6,8 @@
 #include <set>
 #include <sstream>
 
+#include "tools/formsc/strings_file.h"
+
 namespace setup::langcheck {
 
 const LanguageInfo kSetupLanguages[15] = {
@@ -41,22 +43,7 @@ std::u16string FromUtf8(const std::string &s) {
   return out;
 }
 
-std::string ToUtf8(const std::u16string &s) {
-  std::string out;
-  for (char16_t c : s) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
+std::string ToUtf8(const std::u16string &s) { return formsc::Utf8(s); }
 
 namespace {
 
@@ -169,71 +156,6 @@ bool ReadStringsFile(const std::string &path, StringsFile &out, std::string &err
     return false;
   }
   return true;
-}
-
-std::vector<std::string> FormatConversions(const std::u16string &text) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != u'%') continue;
-    if (i + 1 < text.size() && text[i + 1] == u'%') {
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    auto any = [&](const char16_t *set) {
-      while (j < text.size() && std::u16string_view(set).find(text[j]) != std::u16string_view::npos) ++j;
-    };
-    any(u"-+ 0#,");
-    any(u"0123456789*");
-    if (j < text.size() && text[j] == u'.') {
-      ++j;
-      any(u"0123456789*");
-    }
-    any(u"hlLqjzt");
-    if (j < text.size() && ((text[j] >= u'a' && text[j] <= u'z') || (text[j] >= u'A' && text[j] <= u'Z'))) {
-      out.push_back(ToUtf8(text.substr(i, j + 1 - i)));
-      i = j;
-    }
-  }
-  return out;
-}
-
-size_t LeadingBlanks(const std::u16string &text) {
-  size_t n = 0;
-  while (n < text.size() && text[n] == u' ') ++n;
-  return n;
-}
-
-size_t TrailingBlanks(const std::u16string &text) {
-  size_t n = 0;
-  while (n < text.size() && text[text.size() - 1 - n] == u' ') ++n;
-  return n;
-}
-
-size_t DisplayColumns(const std::u16string &text) {
-  size_t columns = 0;
-  for (char16_t c : text) {
-    bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
-                (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
-                (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6);
-    columns += wide ? 2 : 1;
-  }
-  return columns;
-}
-
-bool IsPopupText(int id) {
-  // Titles, lines and buttons of the question handlers' pop-ups and of the text editor.
-  static const std::set<int> kSingles = {750,  751,  755,  833,  866,  872,  874,  916,  925,  978,
-                                         1022, 1023, 1024, 1037, 1038, 1040, 1186};
-  return (id >= 409 && id <= 746) || (id >= 1042 && id <= 1056) || (id >= 1188 && id <= 1191) ||
-         (id >= 1210 && id <= 1214) || kSingles.count(id) != 0;
-}
-
-size_t WidthLimit(int id, const std::u16string &english) {
-  // The password-policy pop-up shows 1053 as "<text> : <n> characters".
-  if (id == 1053) return kPopupColumns - DisplayColumns(u" : 32 characters");
-  if (IsPopupText(id)) return kPopupColumns;
-  return 2 * DisplayColumns(english) + 10;
 }
 
 std::vector<std::string> CheckLanguage(const StringsFile &english, const StringsFile &other,

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/formsc/string_rules.h"
+
 namespace setup::langcheck {
 
 struct StringLine {
@@ -41,20 +43,15 @@ bool ReadStringsFile(const std::string &path, StringsFile &out, std::string &err
 std::u16string FromUtf8(const std::string &s);  // no validation: the parser has done it
 std::string ToUtf8(const std::u16string &s);
 
-// The % conversions of a text in order ("%s", "%02d", ...); "%%" and a '%' that starts no
-// conversion (e.g. "(%)") are plain text.
-std::vector<std::string> FormatConversions(const std::u16string &text);
-size_t LeadingBlanks(const std::u16string &text);
-size_t TrailingBlanks(const std::u16string &text);
-// Screen columns: CJK and full-width characters take two.
-size_t DisplayColumns(const std::u16string &text);
-
+// The width, conversion and blank rules are formsc's (tools/formsc/string_rules.h).
+using formsc::DisplayColumns;
+using formsc::FormatConversions;
+using formsc::IsPopupText;
+using formsc::kPopupColumns;
+using formsc::LeadingBlanks;
+using formsc::TrailingBlanks;
 // Widest text a use of the string allows, in screen columns, given its en-US text.
-// Pop-up texts (titles, lines, buttons) must fit the pop-up; other texts are wrapped by
-// the browser and only have to stay in proportion to the English.
-size_t WidthLimit(int id, const std::u16string &english);
-bool IsPopupText(int id);
-constexpr size_t kPopupColumns = 90;
+inline size_t WidthLimit(int id, const std::u16string &english) { return formsc::ProportionLimit(id, english); }
 
 // Every problem of one language file against en-US, one message each. `expectedTag`
 // is the tag from the file name.
