@@ -6,7 +6,8 @@
 # Usage: qemu/boot-cost.sh <uefi-build-dir> [<ZvSetup.efi> <CamCtlrFwUpdate.efi>]
 #
 # The two optional images replace the build's own (to measure a kept earlier build with
-# today's harness). A first boot lets the camera driver scan and write its "Camera" record;
+# today's harness). A first boot lets the camera driver scan and write its "Camera" record
+# (and the setup filler its "BiosInstallDate");
 # each measured boot then finds the record, as almost every boot does: the camera probe
 # (`platform camera-cost`) times the driver's start and its two notifications, the setup
 # probe (`setup boot-cost`) the floor of publishing the setup packages, the setup driver's
@@ -58,8 +59,9 @@ run_boot() {  # <log> <plan line>...
   grep -q '^LOADER END: PASS' "$1.txt" || { echo "boot-cost: boot $1 did not pass:" >&2; sed 's/^/  | /' "$1.txt" >&2; exit 1; }
 }
 
+# The first boot also lets the filler create "BiosInstallDate", which a boot does once.
 run_boot "$dir/scan.log" "start HarnessPlatform.efi" "platform setup camera-on" "platform load-camera-driver" \
-  "platform service" "platform scan-trigger"
+  "platform service" "platform scan-trigger" "start HarnessSetup.efi" "setup load-setup-driver" "setup system-info-ready"
 for ((b = 1; b <= boots; b++)); do
   run_boot "$dir/boot$b.log" "start HarnessPlatform.efi" "platform setup camera-on" "platform camera-cost" \
     "start HarnessSetup.efi" "setup boot-cost"

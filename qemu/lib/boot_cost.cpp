@@ -19,6 +19,10 @@ struct Saved {
   decltype(EFI_HII_STRING_PROTOCOL::SetString) SetString;
   decltype(EFI_HII_STRING_PROTOCOL::GetString) GetString;
   decltype(EFI_HII_STRING_PROTOCOL::GetLanguages) GetLanguages;
+  decltype(EFI_RUNTIME_SERVICES::GetVariable) GetVariable;
+  decltype(EFI_RUNTIME_SERVICES::SetVariable) SetVariable;
+  decltype(EFI_BOOT_SERVICES::AllocatePool) AllocatePool;
+  decltype(EFI_BOOT_SERVICES::FreePool) FreePool;
   EFI_GUID Own[kMaxOwnGuids];
   UINTN OwnCount;
   HiiCost Cost;
@@ -104,6 +108,35 @@ EFI_STATUS EFIAPI GetLanguages(const EFI_HII_STRING_PROTOCOL *This, EFI_HII_HAND
   return gSaved.GetLanguages(This, List, Languages, Size);
 }
 
+EFI_STATUS EFIAPI GetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *Size,
+                              VOID *Data) {
+  Timed t(gSaved.Cost.GetVariable);
+  return gSaved.GetVariable(Name, Guid, Attributes, Size, Data);
+}
+
+EFI_STATUS EFIAPI SetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN Size,
+                              const VOID *Data) {
+  Timed t(gSaved.Cost.SetVariable);
+  return gSaved.SetVariable(Name, Guid, Attributes, Size, Data);
+}
+
+EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+  Timed t(gSaved.Cost.AllocatePool);
+  return gSaved.AllocatePool(Type, Size, Buffer);
+}
+
+EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
+  Timed t(gSaved.Cost.FreePool);
+  return gSaved.FreePool(Buffer);
+}
+
+VOID UpdateCrc(EFI_TABLE_HEADER &Header, VOID *Table) {
+  Header.CRC32 = 0;
+  UINT32 crc = 0;
+  gBS->CalculateCrc32(Table, Header.HeaderSize, &crc);
+  Header.CRC32 = crc;
+}
+
 }  // namespace
 
 UINT64 ReadTsc() {
@@ -159,7 +192,35 @@ EFI_STATUS InstallHiiCost(const EFI_GUID *OwnGuids, UINTN OwnGuidCount) {
   str->SetString = SetString;
   str->GetString = GetString;
   str->GetLanguages = GetLanguages;
+  gSaved.GetVariable = gRT->GetVariable;
+  gSaved.SetVariable = gRT->SetVariable;
+  gRT->GetVariable = GetVariable;
+  gRT->SetVariable = SetVariable;
+  UpdateCrc(gRT->Hdr, gRT);
+  gSaved.AllocatePool = gBS->AllocatePool;
+  gSaved.FreePool = gBS->FreePool;
+  gBS->AllocatePool = AllocatePool;
+  gBS->FreePool = FreePool;
+  UpdateCrc(gBS->Hdr, gBS);
   return EFI_SUCCESS;
+}
+
+VOID RemoveHiiCost() {
+  if (gSaved.Db == nullptr) return;
+  gSaved.Db->NewPackageList = gSaved.NewPackageList;
+  gSaved.Db->ExportPackageLists = gSaved.ExportPackageLists;
+  gSaved.Db->ListPackageLists = gSaved.ListPackageLists;
+  gSaved.Str->NewString = gSaved.NewString;
+  gSaved.Str->SetString = gSaved.SetString;
+  gSaved.Str->GetString = gSaved.GetString;
+  gSaved.Str->GetLanguages = gSaved.GetLanguages;
+  gRT->GetVariable = gSaved.GetVariable;
+  gRT->SetVariable = gSaved.SetVariable;
+  UpdateCrc(gRT->Hdr, gRT);
+  gBS->AllocatePool = gSaved.AllocatePool;
+  gBS->FreePool = gSaved.FreePool;
+  UpdateCrc(gBS->Hdr, gBS);
+  gSaved.Db = nullptr;
 }
 
 const HiiCost &HiiCostNow() { return gSaved.Cost; }

@@ -22,15 +22,20 @@ struct HiiCallCost {
 struct HiiCost {
   HiiCallCost NewPackageList, ExportPackageLists, ListPackageLists;
   HiiCallCost NewString, SetString, GetString, GetLanguages;
+  HiiCallCost GetVariable, SetVariable;  // the runtime services, counted the same way
+  HiiCallCost AllocatePool, FreePool;    // and the pool of the boot services
   UINTN Exports;         // exports that returned package lists
   UINT64 ExportedBytes;  // what they copied
   UINTN OwnExports;      // ... of lists whose GUID is one of OwnGuids
   UINT64 OwnExportedBytes;
 };
 
-// Puts the counting wrappers into the firmware's HII database and string protocols (once)
-// and names the package-list GUIDs that count as the measured driver's own.
+// Puts the counting wrappers into the firmware's HII database and string protocols and
+// into the runtime services' GetVariable and SetVariable (once), and names the
+// package-list GUIDs that count as the measured driver's own.
 EFI_STATUS InstallHiiCost(const EFI_GUID *OwnGuids, UINTN OwnGuidCount);
+// Puts the firmware's own functions back.
+VOID RemoveHiiCost();
 // The counts since the last reset.
 const HiiCost &HiiCostNow();
 VOID ResetHiiCost();

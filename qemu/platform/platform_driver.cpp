@@ -413,21 +413,27 @@ BOOLEAN StepCameraCost() {
     return FALSE;
   }
   harness::TscPerSecond();  // calibrated before anything is timed
+  harness::InstallHiiCost(nullptr, 0);  // for its count of the variable services
   UINT64 t0 = harness::ReadTsc();
   status = gBS->StartImage(image, nullptr, nullptr);
   UINT64 t1 = harness::ReadTsc();
+  harness::ResetHiiCost();
   EFI_STATUS service = platform::InstallFwUpdateService(gBS);
   UINT64 t2 = harness::ReadTsc();
+  harness::HiiCost serviceCost = harness::HiiCostNow();
   EFI_STATUS scan = InstallMarker(camera::ScanReadyProtocolGuid);
   UINT64 t3 = harness::ReadTsc();
   // The firmware's own share of an install: a protocol nobody waits for.
   static const EFI_GUID kNobodyListens = {0x5b0e7c3a, 0x91d4, 0x4f62, {0xa8, 0x1e, 0x3c, 0x27, 0x6d, 0x90, 0xb4, 0x15}};
   EFI_STATUS bare = InstallMarker(kNobodyListens);
   UINT64 t4 = harness::ReadTsc();
+  harness::RemoveHiiCost();
   auto us = [](UINT64 ticks) { return harness::TscToTenthsOfMicroseconds(ticks); };
   SerialPrint("CAMERA COST start %r, service %r, scan trigger %r, bare install %r\n", status, service, scan, bare);
   SerialPrint("CAMERA COST entry: %lu.%lu us\n", (UINTN)(us(t1 - t0) / 10), (UINTN)(us(t1 - t0) % 10));
   SerialPrint("CAMERA COST service-ready: %lu.%lu us\n", (UINTN)(us(t2 - t1) / 10), (UINTN)(us(t2 - t1) % 10));
+  SerialPrint("CAMERA COST service-ready variables: get %lu (%lu.%lu us)\n", serviceCost.GetVariable.Calls,
+              (UINTN)(us(serviceCost.GetVariable.Ticks) / 10), (UINTN)(us(serviceCost.GetVariable.Ticks) % 10));
   SerialPrint("CAMERA COST scan-ready: %lu.%lu us\n", (UINTN)(us(t3 - t2) / 10), (UINTN)(us(t3 - t2) % 10));
   SerialPrint("CAMERA COST bare install: %lu.%lu us\n", (UINTN)(us(t4 - t3) / 10), (UINTN)(us(t4 - t3) % 10));
   ShowRegistrations();

@@ -15,6 +15,8 @@
 #include "setup/core/forms/packages.h"
 #include "uefi/format/device_path_nodes.h"
 #include "uefi/protocol/device_path.h"
+#include "uefi/platform/setup_item_string.h"
+#include "uefi/platform/setup_string_locator.h"
 #include "uefi/protocol/hii_database.h"
 
 namespace {
@@ -57,10 +59,16 @@ VOID ShowPhase(const CHAR8 *Phase, UINT64 Ticks) {
   SerialPrint("BOOT COST %a strings: new %lu, set %lu (%lu.%lu us), get %lu, languages %lu\n", Phase,
               c.NewString.Calls, c.SetString.Calls, Whole(c.SetString.Ticks), Tenth(c.SetString.Ticks),
               c.GetString.Calls, c.GetLanguages.Calls);
+  SerialPrint("BOOT COST %a variables: get %lu (%lu.%lu us), set %lu (%lu.%lu us)\n", Phase, c.GetVariable.Calls,
+              Whole(c.GetVariable.Ticks), Tenth(c.GetVariable.Ticks), c.SetVariable.Calls,
+              Whole(c.SetVariable.Ticks), Tenth(c.SetVariable.Ticks));
+  SerialPrint("BOOT COST %a pool: allocate %lu (%lu.%lu us), free %lu (%lu.%lu us)\n", Phase, c.AllocatePool.Calls,
+              Whole(c.AllocatePool.Ticks), Tenth(c.AllocatePool.Ticks), c.FreePool.Calls, Whole(c.FreePool.Ticks),
+              Tenth(c.FreePool.Ticks));
 }
 
 // The firmware's NewPackageList of the driver's five lists, each removed again.
-EFI_STATUS MeasureFloor(EFI_HII_DATABASE_PROTOCOL *Db, UINT64 *Ticks) {
+EFI_STATUS MeasureFloor(EFI_HII_DATABASE_PROTOCOL *Db, UINT64 *Ticks, UINT64 *Building) {
   EFI_HANDLE handles[kListCount] = {};
   EFI_HII_HANDLE lists[kListCount] = {};
   VendorPath paths[kListCount] = {};
@@ -74,16 +82,68 @@ EFI_STATUS MeasureFloor(EFI_HII_DATABASE_PROTOCOL *Db, UINT64 *Ticks) {
                                              &paths[i]);
       if (EFI_ERROR(status)) break;
     }
+    UINT64 start = harness::ReadTsc();
     lists[i] = AddStringPackages(Db, &kLists[i].Guid, handles[i], setup::SetupStringPackages, kLists[i].FormPackage,
                                  nullptr);
+    *Building += harness::ReadTsc() - start;
     if (lists[i] == nullptr) status = EFI_OUT_OF_RESOURCES;
   }
   *Ticks = harness::HiiCostNow().NewPackageList.Ticks;
+  *Building -= *Ticks;  // what AddStringPackages spends around the firmware's call
   for (UINTN i = 0; i < kListCount; ++i) {
     if (lists[i] != nullptr) Db->RemovePackageList(Db, lists[i]);
     if (handles[i] != nullptr) gBS->UninstallProtocolInterface(handles[i], &EfiDevicePathProtocolGuid, &paths[i]);
   }
   return status;
+}
+
+// The platform's item-string service is timed apart: what it does with a text (here: set it
+// in every language of the list) is the platform's choice, not the filler's cost. Its
+// calls back into the driver's string locator count for the driver.
+struct ServiceTiming {
+  SETUP_ITEM_STRING_PROTOCOL *Service;
+  SETUP_STRING_LOCATOR_PROTOCOL *Locator;
+  SETUP_ITEM_STRING_SET InnerSet;
+  decltype(SETUP_STRING_LOCATOR_PROTOCOL::LocateSetupString) InnerLocate;
+  BOOLEAN InService;
+  UINT64 ServiceTicks, LocatorTicksInService;
+  UINTN Calls;
+};
+ServiceTiming gService;
+
+EFI_STATUS EFIAPI TimedSetItemString(UINT32 Item, CHAR16 *Text) {
+  gService.InService = TRUE;
+  UINT64 start = harness::ReadTsc();
+  EFI_STATUS status = gService.InnerSet(Item, Text);
+  gService.ServiceTicks += harness::ReadTsc() - start;
+  gService.InService = FALSE;
+  ++gService.Calls;
+  return status;
+}
+
+EFI_STATUS EFIAPI TimedLocate(UINT32 Item, EFI_HII_HANDLE *Handle, EFI_STRING_ID *Id) {
+  UINT64 start = harness::ReadTsc();
+  EFI_STATUS status = gService.InnerLocate(Item, Handle, Id);
+  if (gService.InService) gService.LocatorTicksInService += harness::ReadTsc() - start;
+  return status;
+}
+
+EFI_STATUS TimeItemStringService() {
+  gService = ServiceTiming{};
+  EFI_STATUS status = gBS->LocateProtocol(&SetupItemStringProtocolGuid, nullptr, (VOID **)&gService.Service);
+  if (!EFI_ERROR(status))
+    status = gBS->LocateProtocol(&SetupStringLocatorProtocolGuid, nullptr, (VOID **)&gService.Locator);
+  if (EFI_ERROR(status)) return status;
+  gService.InnerSet = gService.Service->SetSetupItemString;
+  gService.InnerLocate = gService.Locator->LocateSetupString;
+  gService.Service->SetSetupItemString = TimedSetItemString;
+  gService.Locator->LocateSetupString = TimedLocate;
+  return EFI_SUCCESS;
+}
+
+VOID UntimeItemStringService() {
+  if (gService.Service != nullptr) gService.Service->SetSetupItemString = gService.InnerSet;
+  if (gService.Locator != nullptr) gService.Locator->LocateSetupString = gService.InnerLocate;
 }
 
 UINT64 SignalEndOfDxe() {
@@ -114,11 +174,13 @@ BOOLEAN harness::StepBootCost() {
 
   // Twice: the first round also pays for the firmware growing its pool. The floor is the
   // cheaper round, so that the goal does not get easier by it.
-  UINT64 floor = 0, again = 0;
-  status = MeasureFloor(db, &floor);
-  if (!EFI_ERROR(status)) status = MeasureFloor(db, &again);
+  UINT64 floor = 0, again = 0, building = 0, buildingAgain = 0;
+  status = MeasureFloor(db, &floor, &building);
+  if (!EFI_ERROR(status)) status = MeasureFloor(db, &again, &buildingAgain);
   SerialPrint("BOOT COST floor rounds: %lu.%lu us, %lu.%lu us, %r\n", Whole(floor), Tenth(floor), Whole(again),
               Tenth(again), status);
+  SerialPrint("BOOT COST building the five lists one by one (pool and copies): %lu.%lu us, %lu.%lu us\n",
+              Whole(building), Tenth(building), Whole(buildingAgain), Tenth(buildingAgain));
   if (EFI_ERROR(status)) return FALSE;
   if (again < floor) floor = again;
   SerialPrint("BOOT COST floor (NewPackageList of the five lists): %lu.%lu us\n", Whole(floor), Tenth(floor));
@@ -143,15 +205,27 @@ BOOLEAN harness::StepBootCost() {
   endOfDxe = endOfDxe > endOfDxeAlone ? endOfDxe - endOfDxeAlone : 0;
   ShowPhase("end-of-dxe", endOfDxe);
 
+  EFI_STATUS timing = TimeItemStringService();
   ResetHiiCost();
   start = ReadTsc();
   status = platform::InstallSystemInfoReady(gBS);
   UINT64 filler = ReadTsc() - start;
+  UntimeItemStringService();
+  RemoveHiiCost();
   ShowPhase("filler", filler);
+  UINT64 service = gService.ServiceTicks - gService.LocatorTicksInService;
+  if (EFI_ERROR(timing) || service > filler) service = 0;
+  SerialPrint("BOOT COST filler item-string service: %lu calls, %lu.%lu us of its own, %r\n", gService.Calls,
+              Whole(service), Tenth(service), timing);
+  UINT64 driverFiller = filler - service;
+  SerialPrint("BOOT COST filler without the service's own work: %lu.%lu us\n", Whole(driverFiller),
+              Tenth(driverFiller));
 
-  UINT64 total = entry + endOfDxe + filler;
-  UINT64 ratio = floor ? total * 100 / floor : 0;
+  UINT64 total = entry + endOfDxe + filler, driverTotal = entry + endOfDxe + driverFiller;
+  UINT64 ratio = floor ? total * 100 / floor : 0, driverRatio = floor ? driverTotal * 100 / floor : 0;
   SerialPrint("BOOT COST setup total: %lu.%lu us = %lu.%02lu x the floor\n", Whole(total), Tenth(total),
               (UINTN)(ratio / 100), (UINTN)(ratio % 100));
+  SerialPrint("BOOT COST setup total without the service's own work: %lu.%lu us = %lu.%02lu x the floor\n",
+              Whole(driverTotal), Tenth(driverTotal), (UINTN)(driverRatio / 100), (UINTN)(driverRatio % 100));
   return !EFI_ERROR(status);
 }
