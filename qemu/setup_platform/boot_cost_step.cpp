@@ -7,7 +7,6 @@
 // it caused. Counter ticks are turned into time by a calibration against Stall.
 #include "common/globals.h"
 #include "common/hii_packages.h"
-#include "common/pool.h"
 #include "platform/setup_platform/startup_signals.h"
 #include "qemu/lib/boot_cost.h"
 #include "qemu/lib/serial.h"

@@ -136,6 +136,13 @@ TEST_P(OwnLists, HandlesByGuidAreTheDatabasesAndOnlyForeignListsAreExported) {
 TEST_P(OwnLists, EachListHoldsTheBytesItHasWhenBuiltOnItsOwn) {
   // Each list of ours is exported, removed, and built again on its own under the same GUID
   // and device handle (the database takes no second list of one GUID on one handle).
+  // The string block the lists were put together around is as the build made it.
+  UINT32 prefix;
+  std::memcpy(&prefix, SetupStringPackages, sizeof prefix);
+  EXPECT_EQ(prefix, SetupStringPackagesSize);
+  EXPECT_EQ(Bytes(SetupStringPackagesRoom, SetupStringPackagesRoom + SetupStringPackagesRoomBefore),
+            Bytes(SetupStringPackagesRoomBefore, 0));
+
   const UINT8 *forms[5] = {UefiDriversFormPackage, AdvancedFormPackage, SecurityFormPackage, MainFormPackage, nullptr};
   EFI_HII_DATABASE_PROTOCOL *db = sb.hii().DatabaseProtocol();
   for (int i = 0; i < 5; ++i) {

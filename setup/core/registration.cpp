@@ -31,18 +31,13 @@ SetupFormSetDevicePath *NewDevicePath(const EFI_GUID &Guid) {
   return path;
 }
 
-// The five package lists all begin with the same megabyte of strings. One buffer serves
-// them all: the string block is copied into it once, and each list then writes only its
-// header, its form package and the END package behind the strings, the very bytes the
-// list would have on its own (the database keeps its own copy of what it is given).
-// Without the buffer each list is built on its own, as AddStringPackages does.
-struct SharedListBuffer {
-  UINT8 *Data;
-  UINT32 StringsEnd;  // offset just past the string packages
-  UINT32 Capacity;
-};
-SharedListBuffer gShared;
-
+// The five package lists all begin with the same megabyte of strings. The build leaves
+// writable room around the string block (setup/core/forms/packages.h), so each list is put
+// together in place: its header over the 16 bytes before the block and the block's length
+// prefix, its form package and the END package behind the block. Those are the very bytes
+// the list has when built on its own (the database keeps its own copy of what it is
+// given); the block's prefix is put back after each list. A form package that does not
+// fit the room is published the usual way, in a buffer of its own.
 constexpr UINT32 kArrayPrefix = sizeof(UINT32);
 
 // The package bytes of a length-prefixed array (0 for one that holds none).
@@ -53,44 +48,33 @@ UINT32 PackageBytes(const UINT8 *Array) {
   return length > kArrayPrefix ? length - kArrayPrefix : 0;
 }
 
-VOID PrepareSharedBuffer() {
-  UINT64 largestForm = 0;
-  for (UINTN i = 0; i < kSetupFormSetCount; ++i)
-    if (PackageBytes(kSetupFormSets[i].FormPackage) > largestForm) largestForm = PackageBytes(kSetupFormSets[i].FormPackage);
-  UINT64 strings = PackageBytes(SetupStringPackages);
-  UINT64 capacity = sizeof(EFI_HII_PACKAGE_LIST_HEADER) + strings + largestForm + sizeof(EFI_HII_PACKAGE_HEADER);
-  if (strings == 0 || capacity > 0xFFFFFFFFull) return;
-  gShared.Data = (UINT8 *)PoolAlloc((UINTN)capacity);
-  if (gShared.Data == nullptr) return;
-  gShared.Capacity = (UINT32)capacity;
-  gShared.StringsEnd = (UINT32)(sizeof(EFI_HII_PACKAGE_LIST_HEADER) + strings);
-  MemCopy(gShared.Data + sizeof(EFI_HII_PACKAGE_LIST_HEADER), SetupStringPackages + kArrayPrefix, (UINTN)strings);
-}
-
-VOID ReleaseSharedBuffer() {
-  if (gShared.Data != nullptr) PoolFree(gShared.Data);
-  gShared = SharedListBuffer{};
-}
-
 // The list of the shared strings and FormPackage (NULL: none) under Guid.
 EFI_HII_HANDLE AddSetupPackageList(const EFI_GUID *Guid, EFI_HANDLE DeviceHandle, const UINT8 *FormPackage) {
-  UINT32 form = PackageBytes(FormPackage);
-  if (gShared.Data == nullptr || gShared.StringsEnd + (UINT64)form + sizeof(EFI_HII_PACKAGE_HEADER) > gShared.Capacity)
+  static_assert(SetupStringPackagesRoomBefore + kArrayPrefix == sizeof(EFI_HII_PACKAGE_LIST_HEADER));
+  const UINT64 strings = PackageBytes(SetupStringPackages), form = PackageBytes(FormPackage);
+  const UINT64 formAt = sizeof(EFI_HII_PACKAGE_LIST_HEADER) + strings;
+  const UINT64 total = formAt + form + sizeof(EFI_HII_PACKAGE_HEADER);
+  if (strings == 0 || SetupStringPackages != SetupStringPackagesRoom + SetupStringPackagesRoomBefore ||
+      total > SetupStringPackagesRoomSize)
     return AddStringPackages(gSetup.HiiDatabase, Guid, DeviceHandle, SetupStringPackages, FormPackage, nullptr);
   if (gSetup.HiiDatabase == nullptr) return nullptr;
+
+  UINT8 *list = SetupStringPackagesRoom;
+  UINT8 before[sizeof(EFI_HII_PACKAGE_LIST_HEADER)];
+  MemCopy(before, list, sizeof(before));
   EFI_HII_PACKAGE_LIST_HEADER header;
   header.PackageListGuid = *Guid;
-  header.PackageLength = gShared.StringsEnd + form + (UINT32)sizeof(EFI_HII_PACKAGE_HEADER);
-  MemCopy(gShared.Data, &header, sizeof(header));
-  UINT8 *at = gShared.Data + gShared.StringsEnd;
-  if (form != 0) MemCopy(at, FormPackage + kArrayPrefix, form);
+  header.PackageLength = (UINT32)total;
+  MemCopy(list, &header, sizeof(header));
+  if (form != 0) MemCopy(list + formAt, FormPackage + kArrayPrefix, (UINTN)form);
   EFI_HII_PACKAGE_HEADER end;
   end.Length = sizeof(EFI_HII_PACKAGE_HEADER);
   end.Type = EFI_HII_PACKAGE_END;
-  MemCopy(at + form, &end, sizeof(end));
+  MemCopy(list + formAt + form, &end, sizeof(end));
   EFI_HII_HANDLE handle = nullptr;
   EFI_STATUS status = gSetup.HiiDatabase->NewPackageList(
-      gSetup.HiiDatabase, (const EFI_HII_PACKAGE_LIST_HEADER *)gShared.Data, DeviceHandle, &handle);
+      gSetup.HiiDatabase, (const EFI_HII_PACKAGE_LIST_HEADER *)list, DeviceHandle, &handle);
+  MemCopy(list, before, sizeof(before));
   return EFI_ERROR(status) ? nullptr : handle;
 }
 
@@ -118,7 +102,6 @@ EFI_STATUS PublishFormSet(SetupFormSetInstance &Instance, const SetupFormSetEntr
 EFI_STATUS PublishFormSets() {
   gSetup.FormSets = (SetupFormSetInstance *)PoolAllocZero(kSetupFormSetCount * sizeof(SetupFormSetInstance));
   if (gSetup.FormSets == nullptr) return EFI_OUT_OF_RESOURCES;
-  PrepareSharedBuffer();  // kept until the strings-only list is published
   for (UINTN i = 0; i < kSetupFormSetCount; ++i) {
     EFI_STATUS status = PublishFormSet(gSetup.FormSets[i], kSetupFormSets[i]);
     if (EFI_ERROR(status)) return status;
@@ -128,7 +111,6 @@ EFI_STATUS PublishFormSets() {
 
 VOID PublishMessageStrings() {
   gSetup.MessageStrings = AddSetupPackageList(&MessageStringListGuid, nullptr, nullptr);
-  ReleaseSharedBuffer();
 }
 
 }  // namespace setup
