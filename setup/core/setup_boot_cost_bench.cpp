@@ -1,9 +1,11 @@
 // What the setup driver costs a boot of the simulated laptop, phase by phase, against the
 // floor of publishing its packages: host CPU time and the HII calls of its start, its
 // end-of-DXE refresh and the system-information filler, with the package-list exports
-// they caused (those of the driver's own five lists apart). The floor is the simulated
+// they caused (those of the driver's own five lists apart), the filler once with the
+// platform's item-string service writing every text into the lists and once without. The floor is the simulated
 // database's own NewPackageList of the very five lists, taken and removed again before the
-// driver loads. The same phases as the OVMF probe (qemu/boot-cost.sh).
+// driver loads. The same phases as the OVMF probe (qemu/boot-cost.sh); the camera driver's
+// figures are camera/core/camera_boot_cost_bench.cpp.
 #include <time.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 
 #include "common/globals.h"
 #include "common/hii_packages.h"
+#include "platform/setup_item_string/setup_item_string_service.h"
 #include "setup/core/form_sets.h"
 #include "setup/core/forms/packages.h"
 #include "setup/core/setup_guids.h"
@@ -56,7 +59,7 @@ EFI_STATUS EFIAPI CountingExport(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_
 }
 
 struct Phase {
-  std::vector<double> ms;
+  std::vector<double> ms, hiiMs;
   size_t calls = 0;
   Exports exports;
 };
@@ -107,21 +110,27 @@ double Median(std::vector<double> v) {
 
 int main() {
   constexpr int kBoots = 5;
-  Phase entry, endOfDxe, filler;
+  // The filler twice: with the item-string service setting every text in every language
+  // of the list (as the laptop's does), and with the service only taking the texts, which
+  // leaves the filler's own share (what the service does with a text is the platform's).
+  Phase entry, endOfDxe, filler, fillerOwn;
   std::vector<double> floors;
   EFI_STATUS status = EFI_SUCCESS;
-  for (int b = 0; b < kBoots; ++b) {
+  for (int b = 0; b < 2 * kBoots; ++b) {
+    const bool serviceWrites = b < kBoots;
     SetupBoot sb;
-    double t = 0;
+    double t = 0, hii = 0;
     size_t calls = 0;
     auto begin = [&](sim::Platform &) {
       gExports = {};
       calls = sb.hii().Calls();
+      hii = sb.hii().DatabaseMilliseconds();
       t = CpuMs();
     };
     auto end = [&](Phase &phase) {
       return sim::Do([&](sim::Platform &) {
         phase.ms.push_back(CpuMs() - t);
+        phase.hiiMs.push_back(sb.hii().DatabaseMilliseconds() - hii);
         phase.calls = sb.hii().Calls() - calls;
         phase.exports = gExports;
       });
@@ -135,23 +144,26 @@ int main() {
               floors.push_back(std::min(Floor(sb, p), Floor(sb, p)));
             }),
             sim::Do(begin), SetupBoot::Load(), end(entry), sim::Do(begin), sim::EndOfDxe(), end(endOfDxe),
-            sim::Do(begin), sim::board::InstallSystemInfoReady(), end(filler)});
+            sim::Do([&](sim::Platform &p) { platform::ResetSetupItemStringService(p.BootServices(), serviceWrites); }),
+            sim::Do(begin), sim::board::InstallSystemInfoReady(), end(serviceWrites ? filler : fillerOwn)});
     status = sb.Status();
   }
   double floor = Median(floors);
   std::printf("ZvSetup's boot cost on the simulated laptop (%d boots, medians; host CPU time), status 0x%llx\n", kBoots,
               (unsigned long long)status);
   std::printf("  floor: the database's NewPackageList of the five lists: %.2f ms\n", floor);
-  std::printf("  %-12s %10s %8s %10s %14s %12s %14s\n", "phase", "CPU ms", "x floor", "HII calls", "exports",
-              "own exports", "bytes copied");
-  double total = 0;
+  std::printf("  %-12s %10s %8s %10s %10s %14s %12s %14s\n", "phase", "CPU ms", "x floor", "in HII ms", "HII calls",
+              "exports", "own exports", "bytes copied");
   for (auto [name, ph] : {std::pair<const char *, Phase *>{"entry", &entry}, {"end-of-DXE", &endOfDxe},
-                          {"filler", &filler}}) {
+                          {"filler", &filler}, {"filler own", &fillerOwn}}) {
     double ms = Median(ph->ms);
-    total += ms;
-    std::printf("  %-12s %10.2f %8.2f %10zu %14zu %12zu %14zu\n", name, ms, ms / floor, ph->calls, ph->exports.calls,
-                ph->exports.own, ph->exports.bytes);
+    std::printf("  %-12s %10.2f %8.2f %10.2f %10zu %14zu %12zu %14zu\n", name, ms, ms / floor, Median(ph->hiiMs),
+                ph->calls, ph->exports.calls, ph->exports.own, ph->exports.bytes);
   }
-  std::printf("  %-12s %10.2f %8.2f\n", "whole boot", total, total / floor);
+  double start = Median(entry.ms) + Median(endOfDxe.ms);
+  std::printf("  %-12s %10.2f %8.2f   (the filler with the service's writes)\n", "whole boot",
+              start + Median(filler.ms), (start + Median(filler.ms)) / floor);
+  std::printf("  %-12s %10.2f %8.2f   (the filler's own share)\n", "whole boot", start + Median(fillerOwn.ms),
+              (start + Median(fillerOwn.ms)) / floor);
   return 0;
 }
