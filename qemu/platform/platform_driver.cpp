@@ -299,13 +299,18 @@ BOOLEAN StepEcReady() {
 
 // LoadImage from the camera driver's bytes with its firmware-file path on the harness
 // volume: its Loaded Image then names the volume as its device.
-BOOLEAN StepLoadCameraDriver() {
+EFI_STATUS LoadCameraDriverImage(EFI_HANDLE *Image) {
   EFI_DEVICE_PATH_PROTOCOL *path = platform::FvFileDevicePath(&gH->Fv, CamCtlrFwUpdateFileGuid);
-  EFI_HANDLE image = nullptr;
   EFI_STATUS status = path ? gBS->LoadImage(FALSE, gH->ImageHandle, path, gH->CameraDriverImage,
-                                            gH->CameraDriverSize, &image)
+                                            gH->CameraDriverSize, Image)
                            : EFI_OUT_OF_RESOURCES;
   PoolFree(path);
+  return status;
+}
+
+BOOLEAN StepLoadCameraDriver() {
+  EFI_HANDLE image = nullptr;
+  EFI_STATUS status = LoadCameraDriverImage(&image);
   SerialPrint("CAMERA DRIVER LOAD: %r\n", status);
   if (EFI_ERROR(status)) return FALSE;
   EFI_LOADED_IMAGE_PROTOCOL *loaded = nullptr;
@@ -402,12 +407,8 @@ BOOLEAN StepSaveFlash() {
 // listener. On a boot with "FwUpdateCmdSts" bit 0 set and the record present, nothing on
 // this path is prescribed to wait.
 BOOLEAN StepCameraCost() {
-  EFI_DEVICE_PATH_PROTOCOL *path = platform::FvFileDevicePath(&gH->Fv, CamCtlrFwUpdateFileGuid);
   EFI_HANDLE image = nullptr;
-  EFI_STATUS status = path ? gBS->LoadImage(FALSE, gH->ImageHandle, path, gH->CameraDriverImage,
-                                            gH->CameraDriverSize, &image)
-                           : EFI_OUT_OF_RESOURCES;
-  PoolFree(path);
+  EFI_STATUS status = LoadCameraDriverImage(&image);
   if (EFI_ERROR(status)) {
     SerialPrint("CAMERA COST load: %r\n", status);
     return FALSE;

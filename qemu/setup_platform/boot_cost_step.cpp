@@ -12,6 +12,7 @@
 #include "qemu/lib/serial.h"
 #include "qemu/setup_platform/harness_steps.h"
 #include "setup/core/forms/packages.h"
+#include "setup/core/registration.h"
 #include "uefi/format/device_path_nodes.h"
 #include "uefi/protocol/device_path.h"
 #include "uefi/platform/setup_item_string.h"
@@ -35,13 +36,8 @@ const ListToPublish kLists[] = {
 };
 constexpr UINTN kListCount = sizeof(kLists) / sizeof(kLists[0]);
 
-#pragma pack(push, 1)
-struct VendorPath {
-  UINT8 Type, SubType, Length[2];
-  EFI_GUID Guid;
-  UINT8 EndType, EndSubType, EndLength[2];
-};
-#pragma pack(pop)
+// The 24-byte vendor path of a form-set handle, as the driver makes it.
+using VendorPath = setup::SetupFormSetDevicePath;
 
 UINT64 Tenths(UINT64 Ticks) { return harness::TscToTenthsOfMicroseconds(Ticks); }
 UINTN Whole(UINT64 Ticks) { return (UINTN)(Tenths(Ticks) / 10); }

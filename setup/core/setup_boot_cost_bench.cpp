@@ -17,6 +17,7 @@
 #include "platform/setup_item_string/setup_item_string_service.h"
 #include "setup/core/form_sets.h"
 #include "setup/core/forms/packages.h"
+#include "setup/core/registration.h"
 #include "setup/core/setup_guids.h"
 #include "setup/core/testing/setup_boot.h"
 #include "sim/board/laptop_system_info.h"
@@ -64,13 +65,8 @@ struct Phase {
   Exports exports;
 };
 
-#pragma pack(push, 1)
-struct VendorPath {
-  UINT8 Type, SubType, Length[2];
-  EFI_GUID Guid;
-  UINT8 EndType, EndSubType, EndLength[2];
-};
-#pragma pack(pop)
+// The 24-byte vendor path of a form-set handle, as the driver makes it.
+using VendorPath = setup::SetupFormSetDevicePath;
 
 // The database's NewPackageList of the driver's five lists (the form sets on handles with
 // their vendor paths), then each removed again; CPU time inside the database.
