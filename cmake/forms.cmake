@@ -34,6 +34,9 @@ else()
 endif()
 
 set(FORMS_REFERENCE_STRINGS ${FORMS_DIR}/strings/en-US.strings)
+# Writable room behind the string block: the largest form package (about 17 KB today)
+# and the END package must fit, or the driver builds that list in a buffer of its own.
+set(FORMS_STRING_ROOM 32768)
 set(FORMS_DECLARATIONS "")
 set(FORMS_GENERATED_SOURCES "")
 
@@ -79,13 +82,18 @@ if(FORMS_STRING_FILES)
   add_custom_command(
     OUTPUT ${FORMS_GEN_DIR}/strings.bin ${FORMS_GEN_DIR}/strings.cpp
     COMMAND ${FORMSC_COMMAND} strings -o ${FORMS_GEN_DIR}/strings.bin --cpp ${FORMS_GEN_DIR}/strings.cpp
-            --symbol SetupStringPackages ${FORMS_STRING_FILES}
+            --symbol SetupStringPackages --room ${FORMS_STRING_ROOM} ${FORMS_STRING_FILES}
     DEPENDS ${FORMS_STRING_FILES} ${FORMSC_DEPENDS}
     COMMENT "formsc strings"
     VERBATIM)
   list(APPEND FORMS_GENERATED_SOURCES ${FORMS_GEN_DIR}/strings.cpp)
   string(APPEND FORMS_DECLARATIONS
-         "extern const uint8_t SetupStringPackages[];\nextern const uint32_t SetupStringPackagesSize;\n")
+         "extern const uint8_t *const SetupStringPackages;\nextern const uint32_t SetupStringPackagesSize;\n"
+         "// The string block with room around it, in which the driver puts each of its package\n"
+         "// lists together (the header over the 16 bytes before it and its length prefix, the\n"
+         "// form package and the END package after it).\n"
+         "extern uint8_t SetupStringPackagesRoom[];\nextern const uint32_t SetupStringPackagesRoomSize;\n"
+         "inline constexpr uint32_t SetupStringPackagesRoomBefore = 16;\n")
 endif()
 
 file(CONFIGURE OUTPUT ${FORMS_GEN_DIR}/packages.h CONTENT

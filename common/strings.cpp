@@ -36,11 +36,25 @@ VOID *MemCopy(VOID *Destination, const VOID *Source, UINTN Length) {
   UINT8 *d = (UINT8 *)Destination;
   const UINT8 *s = (const UINT8 *)Source;
   if (Length == 0 || d == s) return Destination;
+  // Eight bytes a step: the setup driver copies megabytes of packages at start. Each word
+  // is read whole before it is written, and a forward copy never writes ahead of what it
+  // still has to read (nor a backward one behind), so overlapping areas copy as bytes do.
+  UINTN words = Length / 8;
   if (d < s || d >= s + Length) {
-    for (UINTN i = 0; i < Length; ++i) d[i] = s[i];
+    for (UINTN w = 0; w < words; ++w) {
+      UINT64 v;
+      __builtin_memcpy(&v, s + w * 8, 8);
+      __builtin_memcpy(d + w * 8, &v, 8);
+    }
+    for (UINTN i = words * 8; i < Length; ++i) d[i] = s[i];
   } else {
     // The destination starts inside the source: copy from the end.
-    for (UINTN i = Length; i-- > 0;) d[i] = s[i];
+    for (UINTN i = Length; i-- > words * 8;) d[i] = s[i];
+    for (UINTN w = words; w-- > 0;) {
+      UINT64 v;
+      __builtin_memcpy(&v, s + w * 8, 8);
+      __builtin_memcpy(d + w * 8, &v, 8);
+    }
   }
   return Destination;
 }

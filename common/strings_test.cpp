@@ -69,6 +69,21 @@ TEST(MemCopy, OverlapInBothDirections) {
   }
 }
 
+// Copies go eight bytes a step with a byte tail: every overlap distance below, at and above
+// a word, in both directions, at every alignment, against memmove.
+TEST(MemCopy, WordStepsCopyAsMemmoveDoesAtEveryOffsetAndLength) {
+  for (size_t d = 0; d < 20; ++d)
+    for (size_t s = 0; s < 20; ++s)
+      for (size_t n = 0; n <= 40; ++n) {
+        UINT8 buffer[64], expected[64];
+        for (int i = 0; i < 64; ++i) buffer[i] = (UINT8)(i * 7 + 1);
+        memcpy(expected, buffer, sizeof(buffer));
+        memmove(expected + d, expected + s, n);
+        MemCopy(buffer + d, buffer + s, n);
+        ASSERT_EQ(memcmp(buffer, expected, sizeof(buffer)), 0) << d << " " << s << " " << n;
+      }
+}
+
 TEST(MemZero, ZeroesExactlyTheRange) {
   UINT8 buffer[8];
   memset(buffer, 0xAA, sizeof(buffer));

@@ -573,3 +573,18 @@ plan "start HarnessSetup.efi" "setup load-setup-driver" "setup variable LegacyPo
      "setup sendform-advanced look.keys"
 boot "VARIABLE LegacyPortOptions: 6 bytes, attributes 0x7, 010101010101" "~|                                Port Options   " \
      "SCREEN|    Serial Port A              [X]" "SENDFORM advanced: Success, action request 0, keys used 9 of 9"
+
+# What both drivers cost a boot (qemu/boot-cost.sh takes the medians of several boots): the
+# probes run once here and the setup driver's phases must not export a package list of its
+# own, nor any other on this machine, where all the lists it looks up are its own.
+case_begin boot-cost
+esp_camera
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+plan "start HarnessPlatform.efi" "platform setup camera-on" "platform camera-cost" \
+     "start HarnessSetup.efi" "setup boot-cost"
+boot "CAMERA COST start Success, service Success, scan trigger Success, bare install Success" \
+     "~CAMERA COST entry: " "~CAMERA COST service-ready: " "~BOOT COST floor (NewPackageList of the five lists): " \
+     "BOOT COST setup driver start: Success" "~BOOT COST entry: " \
+     "~BOOT COST entry HII: exports 0 (0 bytes), own-list exports 0 (0 bytes)" \
+     "~BOOT COST end-of-dxe HII: exports 0 (0 bytes), own-list exports 0 (0 bytes)" \
+     "~BOOT COST filler HII: exports 0 (0 bytes), own-list exports 0 (0 bytes)" "~BOOT COST setup total: "

@@ -22,6 +22,7 @@
 #include "platform/firmware_volume/firmware_volume.h"
 #include "platform/fw_update_service/fw_update_service.h"
 #include "platform/pcd/pcd_service.h"
+#include "qemu/lib/boot_cost.h"
 #include "qemu/lib/esp.h"
 #include "qemu/lib/serial.h"
 #include "qemu/platform/harness_platform.h"
@@ -302,13 +303,18 @@ BOOLEAN StepEcReady() {
 
 // LoadImage from the camera driver's bytes with its firmware-file path on the harness
 // volume: its Loaded Image then names the volume as its device.
-BOOLEAN StepLoadCameraDriver() {
+EFI_STATUS LoadCameraDriverImage(EFI_HANDLE *Image) {
   EFI_DEVICE_PATH_PROTOCOL *path = platform::FvFileDevicePath(&gH->Fv, CamCtlrFwUpdateFileGuid);
-  EFI_HANDLE image = nullptr;
   EFI_STATUS status = path ? gBS->LoadImage(FALSE, gH->ImageHandle, path, gH->CameraDriverImage,
-                                            gH->CameraDriverSize, &image)
+                                            gH->CameraDriverSize, Image)
                            : EFI_OUT_OF_RESOURCES;
   PoolFree(path);
+  return status;
+}
+
+BOOLEAN StepLoadCameraDriver() {
+  EFI_HANDLE image = nullptr;
+  EFI_STATUS status = LoadCameraDriverImage(&image);
   SerialPrint("CAMERA DRIVER LOAD: %r\n", status);
   if (EFI_ERROR(status)) return FALSE;
   EFI_LOADED_IMAGE_PROTOCOL *loaded = nullptr;
@@ -399,10 +405,51 @@ BOOLEAN StepSaveFlash() {
   return !EFI_ERROR(status);
 }
 
+// camera-cost: the camera driver's every-boot work timed with the calibrated counter: its
+// StartImage, the install of the update service (OnServiceReady runs inside it) and of
+// the scan trigger (OnScanReady), beside the firmware's cost of a bare install with no
+// listener. On a boot with "FwUpdateCmdSts" bit 0 set and the record present, nothing on
+// this path is prescribed to wait.
+BOOLEAN StepCameraCost() {
+  EFI_HANDLE image = nullptr;
+  EFI_STATUS status = LoadCameraDriverImage(&image);
+  if (EFI_ERROR(status)) {
+    SerialPrint("CAMERA COST load: %r\n", status);
+    return FALSE;
+  }
+  harness::TscPerSecond();  // calibrated before anything is timed
+  harness::InstallHiiCost(nullptr, 0);  // for its count of the variable services
+  UINT64 t0 = harness::ReadTsc();
+  status = gBS->StartImage(image, nullptr, nullptr);
+  UINT64 t1 = harness::ReadTsc();
+  harness::ResetHiiCost();
+  EFI_STATUS service = platform::InstallFwUpdateService(gBS);
+  UINT64 t2 = harness::ReadTsc();
+  harness::HiiCost serviceCost = harness::HiiCostNow();
+  EFI_STATUS scan = InstallMarker(camera::ScanReadyProtocolGuid);
+  UINT64 t3 = harness::ReadTsc();
+  // The firmware's own share of an install: a protocol nobody waits for.
+  static const EFI_GUID kNobodyListens = {0x5b0e7c3a, 0x91d4, 0x4f62, {0xa8, 0x1e, 0x3c, 0x27, 0x6d, 0x90, 0xb4, 0x15}};
+  EFI_STATUS bare = InstallMarker(kNobodyListens);
+  UINT64 t4 = harness::ReadTsc();
+  harness::RemoveHiiCost();
+  auto us = [](UINT64 ticks) { return harness::TscToTenthsOfMicroseconds(ticks); };
+  SerialPrint("CAMERA COST start %r, service %r, scan trigger %r, bare install %r\n", status, service, scan, bare);
+  SerialPrint("CAMERA COST entry: %lu.%lu us\n", (UINTN)(us(t1 - t0) / 10), (UINTN)(us(t1 - t0) % 10));
+  SerialPrint("CAMERA COST service-ready: %lu.%lu us\n", (UINTN)(us(t2 - t1) / 10), (UINTN)(us(t2 - t1) % 10));
+  SerialPrint("CAMERA COST service-ready variables: get %lu (%lu.%lu us)\n", serviceCost.GetVariable.Calls,
+              (UINTN)(us(serviceCost.GetVariable.Ticks) / 10), (UINTN)(us(serviceCost.GetVariable.Ticks) % 10));
+  SerialPrint("CAMERA COST scan-ready: %lu.%lu us\n", (UINTN)(us(t3 - t2) / 10), (UINTN)(us(t3 - t2) % 10));
+  SerialPrint("CAMERA COST bare install: %lu.%lu us\n", (UINTN)(us(t4 - t3) / 10), (UINTN)(us(t4 - t3) % 10));
+  ShowRegistrations();
+  return !EFI_ERROR(status) && !EFI_ERROR(service) && !EFI_ERROR(scan);
+}
+
 BOOLEAN EFIAPI RunStep(const CHAR16 *Verb, const CHAR16 *Argument) {
   if (Equal(Verb, u"setup")) return StepSetup(Argument);
   if (Equal(Verb, u"ec-ready")) return StepEcReady();
   if (Equal(Verb, u"load-camera-driver")) return StepLoadCameraDriver();
+  if (Equal(Verb, u"camera-cost")) return StepCameraCost();
   if (Equal(Verb, u"service")) return StepService();
   if (Equal(Verb, u"scan-trigger")) return StepScanTrigger();
   if (Equal(Verb, u"deliver")) return StepDeliver(Argument);

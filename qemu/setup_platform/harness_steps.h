@@ -32,6 +32,12 @@ struct ConsoleServiceCounts {
   UINTN MessageLists;  // password-dialog message lists
 };
 EFI_STATUS InstallConsoleServices();
+
+// LoadImage of ZvSetup from the harness volume (not started).
+EFI_STATUS LoadSetupDriverImage(EFI_HANDLE *Image);
+// boot-cost: the setup driver's start, end-of-DXE refresh and filler timed against the
+// firmware's own cost of taking its package lists (boot_cost_step.cpp).
+BOOLEAN StepBootCost();
 const ConsoleServiceCounts &ConsoleServices();
 
 }  // namespace harness

@@ -522,19 +522,30 @@ BOOLEAN StepDiagnosticsRuns() {
   return !EFI_ERROR(status);
 }
 
+}  // namespace
+
 // LoadImage of the setup driver from its bytes with its firmware-file path on the harness
-// volume, so that its Loaded Image's device is a firmware volume; StartImage.
+// volume, so that its Loaded Image's device is a firmware volume.
+EFI_STATUS harness::LoadSetupDriverImage(EFI_HANDLE *Image) {
+  if (gS->SetupDriverImage == nullptr) return EFI_NOT_FOUND;
+  EFI_DEVICE_PATH_PROTOCOL *path = platform::FvFileDevicePath(&gS->Fv, ZvSetupFileGuid);
+  EFI_STATUS status = path ? gBS->LoadImage(FALSE, gS->ImageHandle, path, gS->SetupDriverImage,
+                                            gS->SetupDriverSize, Image)
+                           : EFI_OUT_OF_RESOURCES;
+  PoolFree(path);
+  return status;
+}
+
+namespace {
+
+// LoadImage and StartImage of the setup driver.
 BOOLEAN StepLoadSetupDriver() {
-  if (gS->SetupDriverImage == nullptr) {
+  EFI_HANDLE image = nullptr;
+  EFI_STATUS status = harness::LoadSetupDriverImage(&image);
+  if (status == EFI_NOT_FOUND) {
     SerialPrint("SETUP DRIVER LOAD: no ZvSetup.efi on the ESP\n");
     return FALSE;
   }
-  EFI_DEVICE_PATH_PROTOCOL *path = platform::FvFileDevicePath(&gS->Fv, ZvSetupFileGuid);
-  EFI_HANDLE image = nullptr;
-  EFI_STATUS status = path ? gBS->LoadImage(FALSE, gS->ImageHandle, path, gS->SetupDriverImage,
-                                            gS->SetupDriverSize, &image)
-                           : EFI_OUT_OF_RESOURCES;
-  PoolFree(path);
   SerialPrint("SETUP DRIVER LOAD: %r\n", status);
   if (EFI_ERROR(status)) return FALSE;
   EFI_LOADED_IMAGE_PROTOCOL *loaded = nullptr;
@@ -617,6 +628,7 @@ BOOLEAN EFIAPI RunStep(const CHAR16 *Verb, const CHAR16 *Argument) {
   const CHAR16 *rest = nullptr;
   if (SameText(Verb, u"hii")) return StepHii();
   if (SameText(Verb, u"load-setup-driver")) return StepLoadSetupDriver();
+  if (SameText(Verb, u"boot-cost")) return harness::StepBootCost();
   if (SameText(Verb, u"locators")) return StepLocators();
   if (SameText(Verb, u"language")) return StepLanguage(Argument);
   if (SameText(Verb, u"flag-variables")) return StepFlagVariables();

@@ -39,6 +39,13 @@ EFI_STATUS EFIAPI LocateSetupString(UINT32 ItemNumber, EFI_HII_HANDLE *HiiHandle
   // list of this driver carries the same strings, while the database's first list may
   // belong to anyone.
   const EFI_GUID *guid = item->FormSet == kItemNoFormSet ? &MessageStringListGuid : kSetupFormSets[item->FormSet].Guid;
+  // Every item lives in one of this driver's own lists, whose handles it keeps: asking
+  // the database would list and export lists only to find them again.
+  if (EFI_HII_HANDLE own = OwnPackageList(*guid)) {
+    *HiiHandle = own;
+    *StringId = item->StringId;
+    return EFI_SUCCESS;
+  }
   EFI_HII_HANDLE *handles = GetHiiHandlesByGuid(guid);
   if (handles == nullptr) return EFI_NOT_FOUND;
   *HiiHandle = handles[0];

@@ -26,7 +26,7 @@ TEST(SetupStartupFaults, EachEntryAllocationFailsInTurn) {
           SetupBoot::Load(),
           sim::Do([&](sim::Platform &p) { total = p.memory().PoolAllocationCount() - before; })});
   ASSERT_EQ(sb.Status(), EFI_SUCCESS);
-  ASSERT_GE(total, 10u);  // table, 4 x (path + list), message list
+  ASSERT_GE(total, 5u);  // table, 4 paths (the lists are put together in place)
 
   for (uint64_t n = 1; n <= total; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));

@@ -358,8 +358,9 @@ TEST_F(SetupStartup, StartupServiceGoneBeforeTheNotificationRanStaysAwaitedByOne
 }
 
 TEST_F(SetupStartup, FailedDevicePathAllocationStopsAtThatFormSet) {
-  // Pool allocations of the entry: instance table, then path and package list per form set.
-  Start({sim::Do([](sim::Platform &p) { p.memory().FailNthAllocation(6); }), SetupBoot::Load()});
+  // Pool allocations of the entry: instance table, then a path per form set (the package
+  // lists are put together in place).
+  Start({sim::Do([](sim::Platform &p) { p.memory().FailNthAllocation(4); }), SetupBoot::Load()});
   EXPECT_EQ(sb.Status(), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(sb.platform().protocols().HandlesWith(EfiHiiConfigAccessProtocolGuid).size(), 2u);
   EXPECT_EQ(gSetup.FormSets[2].DriverHandle, nullptr);

@@ -2,15 +2,44 @@
 
 #include "common/pool.h"
 #include "common/strings.h"
+#include "setup/core/setup_guids.h"
 #include "setup/core/setup_state.h"
 #include "setup/hii/pool_helpers.h"
 #include "uefi/protocol/hii_database.h"
 
 namespace setup {
+namespace {
+
+// The GUID this driver published HiiHandle under, when it is one of its own lists.
+const EFI_GUID *OwnListGuid(EFI_HII_HANDLE HiiHandle) {
+  if (HiiHandle == nullptr) return nullptr;
+  if (HiiHandle == gSetup.MessageStrings) return &MessageStringListGuid;
+  if (gSetup.FormSets != nullptr)
+    for (UINTN i = 0; i < kSetupFormSetCount; ++i)
+      if (gSetup.FormSets[i].HiiHandle == HiiHandle) return &gSetup.FormSets[i].FormSetGuid;
+  return nullptr;
+}
+
+}  // namespace
+
+EFI_HII_HANDLE OwnPackageList(const EFI_GUID &Guid) {
+  if (gSetup.FormSets != nullptr)
+    for (UINTN i = 0; i < kSetupFormSetCount; ++i)
+      if (gSetup.FormSets[i].HiiHandle != nullptr && GuidEquals(gSetup.FormSets[i].FormSetGuid, Guid))
+        return gSetup.FormSets[i].HiiHandle;
+  if (GuidEquals(Guid, MessageStringListGuid)) return gSetup.MessageStrings;
+  return nullptr;
+}
 
 EFI_STATUS GetPackageListGuid(EFI_HII_HANDLE HiiHandle, EFI_GUID *Guid) {
   EFI_HII_DATABASE_PROTOCOL *db = gSetup.HiiDatabase;
   if (db == nullptr || Guid == nullptr) return EFI_INVALID_PARAMETER;
+  // Exporting one of our own lists (a megabyte of strings each) only to read back the
+  // GUID we gave it is what made every look-up expensive.
+  if (const EFI_GUID *own = OwnListGuid(HiiHandle)) {
+    *Guid = *own;
+    return EFI_SUCCESS;
+  }
   UINTN size = 0;
   EFI_STATUS status = db->ExportPackageLists(db, HiiHandle, &size, nullptr);
   if (status != EFI_BUFFER_TOO_SMALL) return status;

@@ -30,8 +30,15 @@ bool CompileForms(const std::string &path, const FileReader &reader, const Strin
 // The 32-bit total length (counting itself) followed by the bytes.
 std::vector<uint8_t> LengthPrefixed(const std::vector<uint8_t> &bytes);
 
+// Room that CppArray leaves before the array when asked for room: a package-list header
+// (20 bytes) ends where the array's packages begin, over its 4-byte length prefix.
+inline constexpr size_t kRoomBefore = 16;
+
 // A C++ source defining `namespace setup { const uint8_t <symbol>[]; const uint32_t <symbol>Size; }`.
+// With room, the bytes stand kRoomBefore bytes into the writable `uint8_t <symbol>Room[]` of
+// `<symbol>RoomSize` bytes, `room` bytes of zeros after them, and <symbol> is a pointer to
+// them.
 std::string CppArray(const std::vector<uint8_t> &bytes, const std::string &symbol, const std::string &origin,
-                     const std::string &ns = "setup");
+                     const std::string &ns = "setup", size_t room = 0);
 
 }  // namespace formsc

@@ -2,7 +2,7 @@
 //
 //   formsc forms   --strings <ref.strings> -o <out.bin> [--cpp <out.cpp> --symbol <Name>]
 //                  [--depfile <out.d>] <source.forms>
-//   formsc strings -o <out.bin> [--cpp <out.cpp> --symbol <Name>] <tag.strings>...
+//   formsc strings -o <out.bin> [--cpp <out.cpp> --symbol <Name> [--room <bytes>]] <tag.strings>...
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -18,7 +18,7 @@ namespace {
 int Usage() {
   std::cerr << "usage: formsc forms --strings <ref.strings> -o <out.bin> [--cpp <out.cpp> --symbol <Name>] "
                "[--depfile <out.d>] <source.forms>\n"
-               "       formsc strings -o <out.bin> [--cpp <out.cpp> --symbol <Name>] <tag.strings>...\n"
+               "       formsc strings -o <out.bin> [--cpp <out.cpp> --symbol <Name> [--room <bytes>]] <tag.strings>...\n"
                "       --namespace <name> puts the generated array in that C++ namespace (default setup)\n";
   return 2;
 }
@@ -38,10 +38,12 @@ bool WriteFile(const std::string &path, const std::string &data) {
 
 std::string gNamespace = "setup";  // --namespace: where the generated array is declared
 
+size_t gRoom = 0;  // --room: writable bytes after the array (see CppArray)
+
 bool WriteOutputs(const std::vector<uint8_t> &prefixed, const std::string &bin, const std::string &cpp,
                   const std::string &symbol, const std::string &origin) {
   if (!WriteFile(bin, std::string(prefixed.begin(), prefixed.end()))) return false;
-  if (!cpp.empty() && !WriteFile(cpp, formsc::CppArray(prefixed, symbol, origin, gNamespace))) return false;
+  if (!cpp.empty() && !WriteFile(cpp, formsc::CppArray(prefixed, symbol, origin, gNamespace, gRoom))) return false;
   return true;
 }
 
@@ -80,6 +82,12 @@ int main(int argc, char **argv) {
       if (!value(gNamespace)) return Usage();
     } else if (a == "--strings") {
       if (!value(stringsRef)) return Usage();
+    } else if (a == "--room") {
+      std::string room;
+      if (!value(room) || room.empty() || room.find_first_not_of("0123456789") != std::string::npos ||
+          room.size() > 7)
+        return Usage();
+      gRoom = std::stoul(room);
     } else if (!a.empty() && a[0] == '-') {
       return Usage();
     } else {
