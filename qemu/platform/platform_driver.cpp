@@ -426,7 +426,7 @@ BOOLEAN StepCameraCost() {
   EFI_STATUS service = platform::InstallFwUpdateService(gBS);
   UINT64 t2 = harness::ReadTsc();
   harness::HiiCost serviceCost = harness::HiiCostNow();
-  EFI_STATUS scan = InstallMarker(camera::ScanReadyProtocolGuid);
+  EFI_STATUS scan = InstallMarker(ScanReadyProtocolGuid);
   UINT64 t3 = harness::ReadTsc();
   // The firmware's own share of an install: a protocol nobody waits for.
   static const EFI_GUID kNobodyListens = {0x5b0e7c3a, 0x91d4, 0x4f62, {0xa8, 0x1e, 0x3c, 0x27, 0x6d, 0x90, 0xb4, 0x15}};
