@@ -88,6 +88,7 @@ UINT16 FindRegisterUnit(EFI_USB_IO_PROTOCOL *UsbIo) {
 
 EFI_STATUS FindCameraById(CameraDeviceContext *Context, UINT16 VendorId, UINT16 ProductId) {
   if (!Context) return EFI_INVALID_PARAMETER;
+  WatchUsbIo(nullptr);
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
   EFI_STATUS Status = gBS->LocateHandleBuffer(ByProtocol, &EfiUsbIoProtocolGuid, nullptr, &Count, &Handles);
@@ -108,6 +109,7 @@ EFI_STATUS FindCameraById(CameraDeviceContext *Context, UINT16 VendorId, UINT16 
     }
     Status = TakeCamera(Context, Path, TRUE, Descriptor);
     if (EFI_ERROR(Status)) continue;
+    WatchUsbIo(Context->UsbIo);
     break;
   }
   PoolFree(Handles);
@@ -116,6 +118,7 @@ EFI_STATUS FindCameraById(CameraDeviceContext *Context, UINT16 VendorId, UINT16 
 
 EFI_STATUS FindCameraByPath(CameraDeviceContext *Context, const CHAR16 *PathText) {
   if (!Context || !PathText) return EFI_INVALID_PARAMETER;
+  WatchUsbIo(nullptr);
   // An empty text stands for a path that was never known (or did not fit): it names no device.
   const UINTN GivenLength = StrLenBounded(PathText, CameraPathTextLength);
   BOOLEAN Matched = FALSE;
@@ -139,6 +142,7 @@ EFI_STATUS FindCameraByPath(CameraDeviceContext *Context, const CHAR16 *PathText
     gBS->Stall(RegisterUnitSettleMicroseconds);
     Status = TakeCamera(Context, Path, FALSE, Descriptor);
     if (EFI_ERROR(Status)) continue;
+    WatchUsbIo(Context->UsbIo);
     break;
   }
   PoolFree(Handles);
