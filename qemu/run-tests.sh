@@ -472,8 +472,9 @@ usb_boot "DELIVER update-small.cap: handler returned Success" "ATTEMPT version=0
      "UPDATE DONE SIGNALS: 0" "VARIABLE Camera: 12 bytes, attributes 0x7, version 0x0100"
 device_lines "DEVICE ANSWERS: 0 stalled, 1 never answered, 1 cancelled by the host"
 
-# A stalled page program: the command set's one repeat of the data stage carries it, and
-# the update completes with the flash as it should be.
+# A stalled request (the flash address of a page program): the page program fails with
+# the transfer's EFI_DEVICE_ERROR, the plain route's one repeat of it carries the update,
+# and the update completes with the flash as it should be.
 case_begin camera-usb-stall
 esp_usb_camera
 usb_camera "$inputs/camera-flash.bin" --kind k

@@ -69,6 +69,11 @@ struct Harness {
   EFI_STATUS (EFIAPI *RealStall)(UINTN Microseconds);
   UINT64 Now;  // virtual microseconds: every Stall of this boot
   UINT64 StallCalls;
+  // Stalls at TPL_APPLICATION: the camera driver's own waits. The firmware's USB stack
+  // stalls too (the host controller's polls, the bus driver's enumeration), always at a
+  // higher level.
+  UINT64 ApplicationStallMicroseconds;
+  UINT64 ApplicationStallCalls;
 
   UINTN DoneSignals;
   UINTN ProgressShown;  // reports already printed
@@ -88,6 +93,12 @@ EFI_STATUS EFIAPI HarnessStall(UINTN Microseconds) {
   EFI_STATUS status = gH->RealStall(Microseconds);
   gH->Now += Microseconds;
   gH->StallCalls++;
+  EFI_TPL tpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  gBS->RestoreTPL(tpl);
+  if (tpl == TPL_APPLICATION) {
+    gH->ApplicationStallMicroseconds += Microseconds;
+    gH->ApplicationStallCalls++;
+  }
   if (gH->Camera != nullptr) gH->Camera->Poll();
   return status;
 }
@@ -385,6 +396,7 @@ BOOLEAN StepDeliver(const CHAR16 *Name) {
   platform::FwUpdateService &service = platform::FwUpdateServiceInstance();
   UINTN attempts = service.AttemptCount, reports = service.ProgressCount;
   UINT64 stalled = gH->Now, stalls = gH->StallCalls;
+  UINT64 ownWaits = gH->ApplicationStallMicroseconds, ownCalls = gH->ApplicationStallCalls;
   UINTN sectionReads = gH->Fv.ReadSectionCalls, fileReads = gH->Fv.ReadFileCalls;
   status = platform::DeliverUpdateImage(&camera::CameraFwClassGuid, image);
   SerialPrint("DELIVER %s: handler returned %r\n", Name, status);
@@ -406,6 +418,8 @@ BOOLEAN StepDeliver(const CHAR16 *Name) {
               gH->Fv.ReadFileCalls - fileReads);
   // Measured, never expected: the time the handler spent in Stall.
   SerialPrint("STALLED: %lu calls, %lu ms\n", (UINTN)(gH->StallCalls - stalls), (UINTN)((gH->Now - stalled) / 1000));
+  SerialPrint("STALLED AT TPL_APPLICATION: %lu calls, %lu ms\n", (UINTN)(gH->ApplicationStallCalls - ownCalls),
+              (UINTN)((gH->ApplicationStallMicroseconds - ownWaits) / 1000));
   PoolFree(image);
   return TRUE;
 }
