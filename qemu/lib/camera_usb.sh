@@ -83,18 +83,18 @@ device_lines() {
   fi
 }
 
-# usb_timing: the update's wall time on the wire (first to last request to the
-# controller) against the waits the protocol itself asks for (the driver's Stall calls,
-# at TPL_APPLICATION), from the last boot's logs. Printed, never expected.
+# usb_timing: the handler's wall time (q35's PM timer, inside the guest) against the waits
+# the protocol itself asks for (the driver's Stall calls, at TPL_APPLICATION), and how
+# long requests went over the wire, from the last boot's logs. Printed, never expected.
 usb_timing() {
   [ "$usb_boot_ok" = 1 ] || return 0
-  local span stalled
+  local span stalled wall log=$case_dir/boot$boot_count.log
   span=$(sed -n 's/^DEVICE CLASS SPAN: \([0-9]*\) ms$/\1/p' "$case_dir/boot$boot_count.device.txt")
-  stalled=$(tr -d '\r' <"$case_dir/boot$boot_count.log" |
-    sed -n 's/^STALLED AT TPL_APPLICATION: [0-9]* calls, \([0-9]*\) ms$/\1/p' | tail -1)
-  [ -n "$span" ] && [ -n "$stalled" ] && [ "$stalled" -gt 0 ] || return 0
-  printf 'qemu: %s boot %d: requests on the wire for %d ms, protocol waits %d ms, ratio %d.%02d\n' \
-    "$case_name" "$boot_count" "$span" "$stalled" $((span / stalled)) $((span * 100 / stalled % 100))
+  stalled=$(tr -d '\r' <"$log" | sed -n 's/^STALLED AT TPL_APPLICATION: [0-9]* calls, \([0-9]*\) ms$/\1/p' | tail -1)
+  wall=$(tr -d '\r' <"$log" | sed -n 's/^DELIVER WALL: \([0-9]*\) ms$/\1/p' | tail -1)
+  [ -n "$span" ] && [ -n "$stalled" ] && [ -n "$wall" ] && [ "$stalled" -gt 0 ] || return 0
+  printf 'qemu: %s boot %d: update %d ms, protocol waits %d ms, ratio %d.%02d; requests on the wire for %d ms\n' \
+    "$case_name" "$boot_count" "$wall" "$stalled" $((wall / stalled)) $((wall * 100 / stalled % 100)) "$span"
 }
 
 # The inputs of the USB camera cases, in $inputs beside the others (make_inputs calls it).

@@ -11,6 +11,7 @@
 // Time for the camera model is the boot-services Stall: the harness puts a wrapper in the
 // boot-services table that waits for real and moves a virtual clock on by the same
 // amount, then lets the camera act (a restart ends when its time has come).
+#include "arch/cpu.h"
 #include "camera/core/guids.h"
 #include "common/device_path.h"
 #include "common/globals.h"
@@ -74,6 +75,9 @@ struct Harness {
   // higher level.
   UINT64 ApplicationStallMicroseconds;
   UINT64 ApplicationStallCalls;
+  // Real time: ticks of q35's ACPI PM timer, sampled at every Stall.
+  UINT64 WallTicks;
+  UINT32 LastPmTimer;
 
   UINTN DoneSignals;
   UINTN ProgressShown;  // reports already printed
@@ -89,10 +93,22 @@ Harness *gH;
 UINT64 ClockNow(VOID *) { return gH->Now; }
 VOID ClockAdvance(VOID *, UINT64 Microseconds) { gH->Now += Microseconds; }
 
+// q35's ACPI PM timer (the firmware puts the power-management I/O base at 0x600): 24 bits
+// at 3,579,545 ticks a second, so it wraps every 4.7 s; it is sampled far more often.
+constexpr UINT16 kPmTimerPort = 0x608;
+constexpr UINT64 kPmTimerHz = 3579545;
+
+VOID SampleWallClock() {
+  UINT32 now = IoRead32(kPmTimerPort) & 0xFFFFFF;
+  gH->WallTicks += (now - gH->LastPmTimer) & 0xFFFFFF;
+  gH->LastPmTimer = now;
+}
+
 EFI_STATUS EFIAPI HarnessStall(UINTN Microseconds) {
   EFI_STATUS status = gH->RealStall(Microseconds);
   gH->Now += Microseconds;
   gH->StallCalls++;
+  SampleWallClock();
   EFI_TPL tpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
   gBS->RestoreTPL(tpl);
   if (tpl == TPL_APPLICATION) {
@@ -397,8 +413,12 @@ BOOLEAN StepDeliver(const CHAR16 *Name) {
   UINTN attempts = service.AttemptCount, reports = service.ProgressCount;
   UINT64 stalled = gH->Now, stalls = gH->StallCalls;
   UINT64 ownWaits = gH->ApplicationStallMicroseconds, ownCalls = gH->ApplicationStallCalls;
+  SampleWallClock();
+  UINT64 wallStart = gH->WallTicks;
   UINTN sectionReads = gH->Fv.ReadSectionCalls, fileReads = gH->Fv.ReadFileCalls;
   status = platform::DeliverUpdateImage(&camera::CameraFwClassGuid, image);
+  SampleWallClock();
+  UINT64 wallTicks = gH->WallTicks - wallStart;
   SerialPrint("DELIVER %s: handler returned %r\n", Name, status);
   if (crypto.VerifyCalls != verifies)
     SerialPrint("SIGNATURE CHECK: %r\n", crypto.LastVerifyStatus);
@@ -420,6 +440,7 @@ BOOLEAN StepDeliver(const CHAR16 *Name) {
   SerialPrint("STALLED: %lu calls, %lu ms\n", (UINTN)(gH->StallCalls - stalls), (UINTN)((gH->Now - stalled) / 1000));
   SerialPrint("STALLED AT TPL_APPLICATION: %lu calls, %lu ms\n", (UINTN)(gH->ApplicationStallCalls - ownCalls),
               (UINTN)((gH->ApplicationStallMicroseconds - ownWaits) / 1000));
+  SerialPrint("DELIVER WALL: %lu ms\n", (UINTN)(wallTicks * 1000 / kPmTimerHz));
   PoolFree(image);
   return TRUE;
 }
@@ -505,6 +526,7 @@ EFI_STATUS Start(EFI_HANDLE ImageHandle) {
                                    &gH->CameraDriverSize)))
     return status;
 
+  gH->LastPmTimer = IoRead32(kPmTimerPort) & 0xFFFFFF;
   HookStall();
 
   platform::ResetCryptoService();
