@@ -46,6 +46,8 @@ EFI_STATUS OpenUsbIo(CameraDeviceContext *Context, EFI_HANDLE Handle, EFI_DEVICE
   gBS->ConnectController(Handle, nullptr, Remaining, FALSE);  // a device already connected is fine
   EFI_STATUS Status = gBS->HandleProtocol(Handle, &EfiUsbIoProtocolGuid, (VOID **)&Context->UsbIo);
   if (EFI_ERROR(Status)) return Status;
+  // The device may leave the bus while it is examined (the register-unit search waits).
+  WatchUsbIo(Context->UsbIo);
   return ReadDeviceDescriptor(Context->UsbIo, Descriptor);
 }
 
@@ -88,7 +90,6 @@ UINT16 FindRegisterUnit(EFI_USB_IO_PROTOCOL *UsbIo) {
 
 EFI_STATUS FindCameraById(CameraDeviceContext *Context, UINT16 VendorId, UINT16 ProductId) {
   if (!Context) return EFI_INVALID_PARAMETER;
-  WatchUsbIo(nullptr);
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
   EFI_STATUS Status = gBS->LocateHandleBuffer(ByProtocol, &EfiUsbIoProtocolGuid, nullptr, &Count, &Handles);
@@ -109,7 +110,6 @@ EFI_STATUS FindCameraById(CameraDeviceContext *Context, UINT16 VendorId, UINT16 
     }
     Status = TakeCamera(Context, Path, TRUE, Descriptor);
     if (EFI_ERROR(Status)) continue;
-    WatchUsbIo(Context->UsbIo);
     break;
   }
   PoolFree(Handles);
@@ -118,7 +118,6 @@ EFI_STATUS FindCameraById(CameraDeviceContext *Context, UINT16 VendorId, UINT16 
 
 EFI_STATUS FindCameraByPath(CameraDeviceContext *Context, const CHAR16 *PathText) {
   if (!Context || !PathText) return EFI_INVALID_PARAMETER;
-  WatchUsbIo(nullptr);
   // An empty text stands for a path that was never known (or did not fit): it names no device.
   const UINTN GivenLength = StrLenBounded(PathText, CameraPathTextLength);
   BOOLEAN Matched = FALSE;
@@ -142,7 +141,6 @@ EFI_STATUS FindCameraByPath(CameraDeviceContext *Context, const CHAR16 *PathText
     gBS->Stall(RegisterUnitSettleMicroseconds);
     Status = TakeCamera(Context, Path, FALSE, Descriptor);
     if (EFI_ERROR(Status)) continue;
-    WatchUsbIo(Context->UsbIo);
     break;
   }
   PoolFree(Handles);
