@@ -419,13 +419,14 @@ usb_boot "CAMERA 1BCF:0B15 release 0x0120, on the bus: yes" "${USB_CAMERA_LINES[
      "REGISTER Camera version=0x0120 kind=2 flags=0xD"
 device_lines "DEVICE CONNECT 1: 1BCF:0B15 release 0x0120"
 
-# Kind 'p', the signed staged update: a newer bank header, the restart that takes it
-# (off the bus and back, found again by its path), the bank written with the digest
-# handed over, and the closing restart after which the controller runs the new bank.
+# Kind 'p', the signed staged update on a flash without a bank header: the loader and bank
+# header written, the restart into the controller's update mode (off the bus, back as
+# 1BCF:0B19, found again by its path), bank 0 written with the digest handed over and the
+# handshake, and the closing restart after which the controller runs the new bank.
 case_begin camera-usb-staged
 esp_usb_camera
 usb_camera "$inputs/staged-flash.bin" --kind p
-usb_expect=(--expect "$inputs/staged-0215-bank.bin@0xA000")
+usb_expect=(--expect "$inputs/staged-0215-bank.bin@0x4000")
 camera_boot_plan camera-on "platform deliver update-staged.cap" "platform camera" "platform variable"
 usb_boot "CAMERA 1BCF:2B8A release 0x0101, on the bus: yes" "${USB_CAMERA_LINES[@]}" \
      "REGISTER Camera version=0x0101 kind=2 flags=0xD" \
@@ -433,9 +434,9 @@ usb_boot "CAMERA 1BCF:2B8A release 0x0101, on the bus: yes" "${USB_CAMERA_LINES[
      "ATTEMPT version=0x0215 status=1 installed=0x0101" "ATTEMPT version=0x0215 status=0 installed=0x0215" \
      "UPDATE DONE SIGNALS: 1" "CAMERA 1BCF:2B8A release 0x0215, on the bus: yes" \
      "VARIABLE Camera: 12 bytes, attributes 0x7, version 0x0215"
-device_lines "DEVICE CONNECT 1: 1BCF:2B8A release 0x0101" "DEVICE CONNECT 2: 1BCF:2B8A release 0x0101" \
+device_lines "DEVICE CONNECT 1: 1BCF:2B8A release 0x0101" "DEVICE CONNECT 2: 1BCF:0B19 release 0x0000" \
      "DEVICE CONNECT 3: 1BCF:2B8A release 0x0215" "DEVICE WIRE: 3 connects, 2 disconnects, 2 controller restarts" \
-     "DEVICE FLASH COMPARE: 8192 bytes at 0xa000 equal"
+     "DEVICE FLASH COMPARE: 8192 bytes at 0x4000 equal"
 usb_timing
 camera_boot_plan camera-on "platform camera"
 usb_boot "CAMERA 1BCF:2B8A release 0x0215, on the bus: yes" "${USB_CAMERA_LINES[@]}" \

@@ -116,15 +116,15 @@ make_usb_inputs() {
   "$camera_image_tool" --out "$inputs/twobank-0120.bin" --vid 0x1BCF --pid 0x0B15 --release 0x0120 --size 0x3000 \
     --layout two-bank
   "$capsule_tool" build --out "$inputs/update-twobank.cap" --sign "$key" --camera "$inputs/twobank-0120.bin" >/dev/null
-  # Kind 'p': bank 0 active with release 0x0101; the signed staged image of release 0x0215
-  # (a newer bank header) goes to bank 1.
+  # Kind 'p': the factory flash holds a signed image of release 0x0101 without a bank
+  # header; the signed staged image of release 0x0215 brings the loader and its bank.
   "$camera_image_tool" --out "$inputs/staged-flash.bin" --vid 0x1BCF --pid 0x2B8A --release 0x0101 --size 0x2000 \
-    --flash-size 0x20000 --layout staged
+    --flash-size 0x20000 --layout signed-plain
   "$camera_image_tool" --out "$inputs/staged-0215.bin" --vid 0x1BCF --pid 0x2B8A --release 0x0215 --size 0x2000 \
     --layout staged
   "$capsule_tool" build --out "$inputs/update-staged.cap" --sign "$key" --camera "$inputs/staged-0215.bin" >/dev/null
-  # What bank 1 must hold afterwards: the bank image (after the 0x3000 bytes of loader area,
-  # without the 160-byte signature area).
+  # What the new bank must hold afterwards: the bank image (after the 0x3000 bytes of
+  # loader area, without the 160-byte signature area).
   local size
   size=$(stat -c %s "$inputs/staged-0215.bin")
   dd if="$inputs/staged-0215.bin" of="$inputs/staged-0215-bank.bin" bs=1 skip=$((0x3000)) \

@@ -3,10 +3,11 @@
 // Layouts: plain ("CY" at 0x100, "VEKO" at 0x2000, the USB identity at 0x2088; the
 // default), two-bank (a class-'W' image; as flash, the default configuration of a
 // kind-'n' controller in sector 7 naming bank 1, which holds that image), staged (a signed kind-3 image with a bank of --size
-// bytes; as flash, bank 0 holding that bank, active).
+// bytes; as flash, bank 0 holding that bank, active), signed-plain (a staged controller's
+// signed image of kind 0, without a bank header).
 //
 //   camera_image --out FILE --vid V --pid P --release R --size N [--flash-size M]
-//                [--layout plain|two-bank|staged]
+//                [--layout plain|two-bank|staged|signed-plain]
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
@@ -24,7 +25,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: camera_image --out FILE --vid V --pid P --release R --size N [--flash-size M]\n"
-               "                    [--layout plain|two-bank|staged]\n");
+               "                    [--layout plain|two-bank|staged|signed-plain]\n");
   return 2;
 }
 
@@ -100,6 +101,11 @@ int main(int argc, char **argv) {
       image[0x100] = 0x95;
       image[0x101] = 0x27;
     }
+  } else if (layout == "signed-plain") {
+    // A staged controller's flash without a bank header: one signed image of kind 0
+    // that it boots from address 0.
+    if (size < 0x1000 || (flashSize != 0 && flashSize < size + 160)) return Usage();
+    image = camera::testing::SignedPlainImage(size, id);
   } else {
     return Usage();
   }
