@@ -369,18 +369,20 @@ readonly USB_CAMERA_LINES=("START HarnessPlatform.efi: Success" "CAMERA DRIVER L
   "CAMERA DRIVER START: Success" "SERVICE INSTALL: Success")
 
 # Kind 'k', the full-size image: the first boot's scan through the real USB I/O handles
-# (two interfaces on one port: one record), the update from the record, the new release
-# after the reboot.
+# (two interfaces on one port: one record) and the bad-signature image (no request reaches
+# the controller), the update from the record, the new release after the reboot.
 case_begin camera-usb-plain
 esp_usb_camera
 usb_camera "$inputs/camera-flash.bin" --kind k
-camera_boot_plan camera-on "platform camera" "platform variable"
+camera_boot_plan camera-on "platform camera" "platform variable" "platform deliver update-badsig.cap"
 usb_boot "CAMERA 1BCF:2B8A release 0x0100, on the bus: yes" "~CAMERA PATH PciRoot(0x0)/Pci(0x6,0x0)/USB(" \
      "${USB_CAMERA_LINES[@]}" "REGISTRATIONS: 0" "VERSION UNKNOWN MARKER: yes" \
      "USB IO HANDLES: 4, camera 2" "SCAN TRIGGER INSTALL: Success" \
      "REGISTRATIONS: 1" "REGISTER Camera version=0x0100 kind=2 flags=0xD" \
-     "VARIABLE Camera: 12 bytes, attributes 0x7, version 0x0100"
-device_lines "DEVICE CONNECT 1: 1BCF:2B8A release 0x0100" "~DEVICE REQUESTS: " \
+     "VARIABLE Camera: 12 bytes, attributes 0x7, version 0x0100" \
+     "DELIVER update-badsig.cap: handler returned Success" "SIGNATURE CHECK: Security Violation" \
+     "RECORDS: 0 attempts, 0 progress reports" "UPDATE DONE SIGNALS: 0"
+device_lines "DEVICE CONNECT 1: 1BCF:2B8A release 0x0100" "~(6 standard, 0 class)" \
      "DEVICE ANSWERS: 0 stalled, 0 never answered, 0 cancelled by the host"
 usb_expect=(--expect "$inputs/camera-0105-as-flashed.bin@0")
 camera_boot_plan camera-on "platform deliver update-signed.cap" "platform camera" "platform variable"

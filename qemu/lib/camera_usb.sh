@@ -134,5 +134,5 @@ make_usb_inputs() {
 # esp_usb_camera: what the platform driver reads from the ESP, and the update images.
 esp_usb_camera() {
   esp_add "$platform_efi" "$companion_efi" "$build/CamCtlrFwUpdate.efi" "$inputs/signing-key.bin" \
-    "$inputs/update-signed.cap" "$inputs/update-small.cap" "$inputs/update-twobank.cap" "$inputs/update-staged.cap"
+    "$inputs/update-signed.cap" "$inputs/update-badsig.cap" "$inputs/update-small.cap" "$inputs/update-twobank.cap" "$inputs/update-staged.cap"
 }
