@@ -16,6 +16,7 @@
 #   QEMU_TIMEOUT           hard limit of one boot in seconds (default 180)
 #   QEMU_ACCEL             QEMU accelerator (default tcg, which any machine has)
 #   QEMU_JOBS              cases booted side by side (default: the CPUs this process may use)
+#   QEMU_CASES             a shell pattern: only the cases whose names match it run
 #
 # Cases run side by side: QEMU_JOBS workers each run this script again over the cases below
 # (QEMU_WORKER set), and each case goes to the first worker that claims it at its
@@ -77,6 +78,7 @@ catalogue_tool=$host_build/tools/config_catalogue/config_catalogue
 for f in "$capsule_tool" "$camera_image_tool" "$catalogue_tool"; do
   [ -x "$f" ] || die "$f missing: build the host tools (cmake --build --preset asan)"
 done
+. "$(dirname "$0")/lib/camera_usb.sh"
 
 run_root=$build/qemu-run
 # QEMU splits its options at commas (and fat: paths at colons).
@@ -99,7 +101,8 @@ case_end() {
 case_begin() {
   case_end
   case_name=$1 boot_count=0 case_failed=0 case_index=$((case_index + 1)) qemu_extra=() case_start=$(date +%s%N)
-  if mkdir "$claims/$(printf '%04d' "$case_index")-$case_name" 2>/dev/null; then
+  # shellcheck disable=SC2053  # QEMU_CASES is a pattern
+  if [[ $case_name == ${QEMU_CASES:-*} ]] && mkdir "$claims/$(printf '%04d' "$case_index")-$case_name" 2>/dev/null; then
     case_owned=1 case_dir=$run_root/$1
     rm -rf "$case_dir"
     mkdir -p "$case_dir/esp/EFI/BOOT"
@@ -137,6 +140,7 @@ make_inputs() {
   byte=$(od -An -tu1 -j45 -N1 "$inputs/update-badsig.cap" | tr -d ' ')
   printf "\\$(printf '%03o' $((byte ^ 1)))" | dd of="$inputs/update-badsig.cap" bs=1 seek=45 conv=notrunc status=none
   cmp -s "$inputs/update-signed.cap" "$inputs/update-badsig.cap" && die "could not make the bad-signature image"
+  make_usb_inputs
   # The malformed configuration strings and what the simulated platform answers to them.
   "$catalogue_tool" "$inputs/catalogue-rows.txt" "$inputs/catalogue-sim.txt" 2>/dev/null
   return 0
@@ -241,6 +245,10 @@ if [ -z "$worker" ]; then
   jobs=${QEMU_JOBS:-$(nproc)}
   case $jobs in '' | *[!0-9]* | 0) die "QEMU_JOBS must be a positive number, not '$jobs'";; esac
   case_count=$(grep -c '^case_begin ' "$0" || true)
+  if [ -n "${QEMU_CASES:-}" ]; then
+    # shellcheck disable=SC2053
+    case_count=$(grep "^case_begin " "$0" | while read -r _ name _; do [[ $name != $QEMU_CASES ]] || echo; done | wc -l)
+  fi
   [ "$case_count" -gt 0 ] && [ "$jobs" -gt "$case_count" ] && jobs=$case_count
   echo "qemu: firmware $ovmf_code + $ovmf_vars, accelerator $accel, $jobs cases side by side"
   suite_start=$(date +%s)
@@ -353,6 +361,145 @@ boot "START HarnessPlatform.efi: Success" "SETUP CommonBuiltInDevsConfig camera=
      "CAMERA DRIVER START: Success" "EC READY INSTALL: Success" "SERVICE INSTALL: Success" \
      "VERSION UNKNOWN MARKER: yes" "CAMERA DESCRIPTOR READS: video control 1, video streaming 1" \
      "REGISTER Camera version=0x0100 kind=2 flags=0xD"
+
+# The camera as a device on QEMU's xHCI (qemu/lib/camera_usb.sh): every request of the
+# driver goes through OVMF's xHCI and USB bus drivers, the device leaves and rejoins the bus
+# when the controller restarts, and its flash is kept by the host across the case's boots.
+readonly USB_CAMERA_LINES=("START HarnessPlatform.efi: Success" "CAMERA DRIVER LOAD: Success"
+  "CAMERA DRIVER START: Success" "SERVICE INSTALL: Success")
+
+# Kind 'k', the full-size image: the first boot's scan through the real USB I/O handles
+# (two interfaces on one port: one record) and the bad-signature image (no request reaches
+# the controller), the update from the record, the new release after the reboot.
+case_begin camera-usb-plain
+esp_usb_camera
+usb_camera "$inputs/camera-flash.bin" --kind k
+camera_boot_plan camera-on "platform camera" "platform variable" "platform deliver update-badsig.cap"
+usb_boot "CAMERA 1BCF:2B8A release 0x0100, on the bus: yes" "~CAMERA PATH PciRoot(0x0)/Pci(0x6,0x0)/USB(" \
+     "${USB_CAMERA_LINES[@]}" "REGISTRATIONS: 0" "VERSION UNKNOWN MARKER: yes" \
+     "USB IO HANDLES: 4, camera 2" "SCAN TRIGGER INSTALL: Success" \
+     "REGISTRATIONS: 1" "REGISTER Camera version=0x0100 kind=2 flags=0xD" \
+     "VARIABLE Camera: 12 bytes, attributes 0x7, version 0x0100" \
+     "DELIVER update-badsig.cap: handler returned Success" "SIGNATURE CHECK: Security Violation" \
+     "RECORDS: 0 attempts, 0 progress reports" "UPDATE DONE SIGNALS: 0"
+device_lines "DEVICE CONNECT 1: 1BCF:2B8A release 0x0100" "~(6 standard, 0 class)" \
+     "DEVICE ANSWERS: 0 stalled, 0 never answered, 0 cancelled by the host"
+usb_expect=(--expect "$inputs/camera-0105-as-flashed.bin@0")
+camera_boot_plan camera-on "platform deliver update-signed.cap" "platform camera" "platform variable"
+usb_boot "${USB_CAMERA_LINES[@]}" "REGISTER Camera version=0x0100 kind=2 flags=0xD" "VERSION UNKNOWN MARKER: no" \
+     "DELIVER update-signed.cap: handler returned Success" "SIGNATURE CHECK: Success" \
+     "ATTEMPT version=0x0105 status=1 installed=0x0100" "ATTEMPT version=0x0105 status=0 installed=0x0105" \
+     "ATTEMPT version=0x0002 status=1 installed=0x0000" "ATTEMPT version=0x0002 status=0 installed=0x0002" \
+     "UPDATE DONE SIGNALS: 2" "VARIABLE Camera: 12 bytes, attributes 0x7, version 0x0105"
+device_lines "DEVICE FLASH: 16 sector erases, 257 page programs, 256 page reads" \
+     "DEVICE FLASH COMPARE: 65536 bytes at 0x0 equal"
+usb_timing
+camera_boot_plan camera-on "platform camera"
+usb_boot "CAMERA 1BCF:2B8A release 0x0105, on the bus: yes" "${USB_CAMERA_LINES[@]}" \
+     "REGISTER Camera version=0x0105 kind=2 flags=0xD" "CAMERA 1BCF:2B8A release 0x0105, on the bus: yes"
+device_lines "DEVICE CONNECT 1: 1BCF:2B8A release 0x0105"
+
+# Kind 'n' with two banks, through the mode switch: the controller leaves the bus and
+# comes back in its update mode (1BCF:0B12), where the driver finds it again; the next
+# boot runs bank 1's new release.
+case_begin camera-usb-two-bank
+esp_usb_camera
+usb_camera "$inputs/twobank-flash.bin" --kind n --register 0x20D9=0x80 --register 0x20DD=3
+usb_expect=(--expect "$inputs/twobank-0120.bin@0x8000")
+camera_boot_plan camera-on "platform deliver update-twobank.cap" "platform camera" "platform variable"
+usb_boot "CAMERA 1BCF:0B15 release 0x0110, on the bus: yes" "${USB_CAMERA_LINES[@]}" \
+     "REGISTER Camera version=0x0110 kind=2 flags=0xD" \
+     "DELIVER update-twobank.cap: handler returned Success" \
+     "ATTEMPT version=0x0120 status=1 installed=0x0110" "ATTEMPT version=0x0120 status=0 installed=0x0120" \
+     "UPDATE DONE SIGNALS: 1" "CAMERA 1BCF:0B12 release 0x0110, on the bus: yes" \
+     "VARIABLE Camera: 12 bytes, attributes 0x7, version 0x0120"
+device_lines "DEVICE CONNECT 1: 1BCF:0B15 release 0x0110" "DEVICE CONNECT 2: 1BCF:0B12 release 0x0110" \
+     "DEVICE WIRE: 2 connects, 1 disconnects, 1 controller restarts" "DEVICE FLASH COMPARE: 12288 bytes at 0x8000 equal"
+usb_timing
+camera_boot_plan camera-on "platform camera"
+usb_boot "CAMERA 1BCF:0B15 release 0x0120, on the bus: yes" "${USB_CAMERA_LINES[@]}" \
+     "REGISTER Camera version=0x0120 kind=2 flags=0xD"
+device_lines "DEVICE CONNECT 1: 1BCF:0B15 release 0x0120"
+
+# Kind 'p', the signed staged update on a flash without a bank header: the loader and bank
+# header written, the restart into the controller's update mode (off the bus, back as
+# 1BCF:0B19, found again by its path), bank 0 written with the digest handed over and the
+# handshake, and the closing restart after which the controller runs the new bank.
+case_begin camera-usb-staged
+esp_usb_camera
+usb_camera "$inputs/staged-flash.bin" --kind p
+usb_expect=(--expect "$inputs/staged-0215-bank.bin@0x4000")
+camera_boot_plan camera-on "platform deliver update-staged.cap" "platform camera" "platform variable"
+usb_boot "CAMERA 1BCF:2B8A release 0x0101, on the bus: yes" "${USB_CAMERA_LINES[@]}" \
+     "REGISTER Camera version=0x0101 kind=2 flags=0xD" \
+     "DELIVER update-staged.cap: handler returned Success" \
+     "ATTEMPT version=0x0215 status=1 installed=0x0101" "ATTEMPT version=0x0215 status=0 installed=0x0215" \
+     "UPDATE DONE SIGNALS: 1" "CAMERA 1BCF:2B8A release 0x0215, on the bus: yes" \
+     "VARIABLE Camera: 12 bytes, attributes 0x7, version 0x0215"
+device_lines "DEVICE CONNECT 1: 1BCF:2B8A release 0x0101" "DEVICE CONNECT 2: 1BCF:0B19 release 0x0000" \
+     "DEVICE CONNECT 3: 1BCF:2B8A release 0x0215" "DEVICE WIRE: 3 connects, 2 disconnects, 2 controller restarts" \
+     "DEVICE FLASH COMPARE: 8192 bytes at 0x4000 equal"
+usb_timing
+camera_boot_plan camera-on "platform camera"
+usb_boot "CAMERA 1BCF:2B8A release 0x0215, on the bus: yes" "${USB_CAMERA_LINES[@]}" \
+     "REGISTER Camera version=0x0215 kind=2 flags=0xD"
+
+# A camera without the register-access unit: found by its class and registered, but the
+# update finds no controller (on each of its two interfaces both units' length queries
+# stall) and records nothing.
+case_begin camera-usb-no-unit
+esp_usb_camera
+usb_camera "$inputs/camera-flash.bin" --kind k --unit3 none
+camera_boot_plan camera-on "platform deliver update-small.cap"
+usb_boot "REGISTER Camera version=0x0100 kind=2 flags=0xD" "DELIVER update-small.cap: handler returned Success" \
+     "RECORDS: 0 attempts, 0 progress reports" "UPDATE DONE SIGNALS: 0"
+device_lines "~(8 standard, 4 class)" "DEVICE ANSWERS: 4 stalled, 0 never answered, 0 cancelled by the host"
+
+# Faults on the wire, with the small plain image (kind 'k').
+# Unplugged in the middle of the page programs: the attempt is recorded as started and
+# never as done; the next boot (the device back on the bus) completes the update. This
+# controller has the wrong-length unit at 3 and its register unit at 4.
+case_begin camera-usb-unplug
+esp_usb_camera
+usb_camera "$inputs/camera-flash.bin" --kind k --unit3 wrong --unit4 registers
+usb_fault=(--fault unplug:300)
+camera_boot_plan camera-on "platform deliver update-small.cap" "platform camera" "platform variable"
+usb_boot "REGISTER Camera version=0x0100 kind=2 flags=0xD" "DELIVER update-small.cap: handler returned Success" \
+     "ATTEMPT version=0x0106 status=1 installed=0x0100" "UPDATE DONE SIGNALS: 0" "CAMERA: not on the bus" \
+     "VARIABLE Camera: 12 bytes, attributes 0x7, version 0x0100"
+device_lines "DEVICE ANSWERS: 0 stalled, 1 never answered, 0 cancelled by the host" \
+     "DEVICE NOW 1BCF:2B8A release 0x0100, on the bus: no"
+usb_expect=(--expect "$inputs/camera-small-0106-as-flashed.bin@0")
+camera_boot_plan camera-on "platform deliver update-small.cap" "platform variable"
+usb_boot "REGISTER Camera version=0x0100 kind=2 flags=0xD" "DELIVER update-small.cap: handler returned Success" \
+     "ATTEMPT version=0x0106 status=1 installed=0x0100" "ATTEMPT version=0x0106 status=0 installed=0x0106" \
+     "UPDATE DONE SIGNALS: 1" "VARIABLE Camera: 12 bytes, attributes 0x7, version 0x0106"
+device_lines "DEVICE FLASH COMPARE: 12288 bytes at 0x0 equal"
+
+# A request never answered (the controller's read of its family register): the host
+# controller's time-out ends it, the update ends with an error, the boot goes on.
+case_begin camera-usb-hang
+esp_usb_camera
+usb_camera "$inputs/camera-flash.bin" --kind k
+usb_fault=(--fault hang:6)
+camera_boot_plan camera-on "platform deliver update-small.cap" "platform variable"
+usb_boot "DELIVER update-small.cap: handler returned Success" "ATTEMPT version=0x0106 status=1 installed=0x0100" \
+     "UPDATE DONE SIGNALS: 0" "VARIABLE Camera: 12 bytes, attributes 0x7, version 0x0100"
+device_lines "DEVICE ANSWERS: 0 stalled, 1 never answered, 1 cancelled by the host"
+
+# A stalled request (the flash address of a page program): the page program fails with
+# the transfer's EFI_DEVICE_ERROR, the plain route's one repeat of it carries the update,
+# and the update completes with the flash as it should be.
+case_begin camera-usb-stall
+esp_usb_camera
+usb_camera "$inputs/camera-flash.bin" --kind k
+usb_fault=(--fault stall:200)
+usb_expect=(--expect "$inputs/camera-small-0106-as-flashed.bin@0")
+camera_boot_plan camera-on "platform deliver update-small.cap" "platform variable"
+usb_boot "DELIVER update-small.cap: handler returned Success" "ATTEMPT version=0x0106 status=1 installed=0x0100" \
+     "ATTEMPT version=0x0106 status=0 installed=0x0106" "UPDATE DONE SIGNALS: 1"
+device_lines "DEVICE ANSWERS: 1 stalled, 0 never answered, 0 cancelled by the host" \
+     "DEVICE FLASH COMPARE: 12288 bytes at 0x0 equal"
 
 # The setup driver loaded from the setup harness's volume, inside the firmware's own HII.
 setup_efi=$build/qemu/HarnessSetup.efi

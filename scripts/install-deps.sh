@@ -33,6 +33,8 @@ ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 
 if [ $want_qemu = 1 ]; then
   need_cmd qemu-system-x86_64 qemu-system-x86
   ls /usr/share/OVMF/OVMF_CODE*.fd >/dev/null 2>&1 || missing+=(ovmf)
+  # The camera served on QEMU's USB bus (tools/camera_usbredir) speaks USB redirection.
+  need_file /usr/include/usbredirparser.h libusbredirparser-dev
 fi
 if [ $want_browser = 1 ]; then
   command -v chromium >/dev/null 2>&1 || command -v chromium-browser >/dev/null 2>&1 || missing+=(chromium)

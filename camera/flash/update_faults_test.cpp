@@ -149,7 +149,8 @@ TEST_P(UpdateFaults, EveryTransferPosition) {
       rig.Model().Faults.DropOffBusOnFail = drop != 0;
       EFI_STATUS status = RunOnce(rig, route.image);
       EXPECT_EQ(rig.Platform().memory().OutstandingCount(), pool) << where;
-      EXPECT_TRUE(rig.Platform().Faults().empty()) << where;
+      EXPECT_TRUE(rig.Platform().Faults().empty())
+          << where << ": " << rig.Platform().Faults()[0].kind << " " << rig.Platform().Faults()[0].detail;
       if (status == EFI_SUCCESS) {
         EXPECT_TRUE(route.complete(rig.Flash(), route.image)) << where;
       } else if (route.plain) {

@@ -46,6 +46,8 @@ EFI_STATUS OpenUsbIo(CameraDeviceContext *Context, EFI_HANDLE Handle, EFI_DEVICE
   gBS->ConnectController(Handle, nullptr, Remaining, FALSE);  // a device already connected is fine
   EFI_STATUS Status = gBS->HandleProtocol(Handle, &EfiUsbIoProtocolGuid, (VOID **)&Context->UsbIo);
   if (EFI_ERROR(Status)) return Status;
+  // The device may leave the bus while it is examined (the register-unit search waits).
+  WatchUsbIo(Context->UsbIo);
   return ReadDeviceDescriptor(Context->UsbIo, Descriptor);
 }
 

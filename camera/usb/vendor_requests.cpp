@@ -35,12 +35,39 @@ const UINT8 kTwoStatusByteFlashes[] = {2, 24, 28, 29, 30, 31, 42, 43, 55, 56};
 
 VOID Wait(UINTN Microseconds) { gBS->Stall(Microseconds); }
 
+EFI_USB_IO_PROTOCOL *gWatchedUsbIo;
+
+BOOLEAN StillInstalled(EFI_USB_IO_PROTOCOL *UsbIo) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &EfiUsbIoProtocolGuid, nullptr, &Count, &Handles))) return FALSE;
+  BOOLEAN Found = FALSE;
+  for (UINTN i = 0; i < Count && !Found; ++i) {
+    VOID *Interface = nullptr;
+    Found = !EFI_ERROR(gBS->HandleProtocol(Handles[i], &EfiUsbIoProtocolGuid, &Interface)) && Interface == UsbIo;
+  }
+  PoolFree(Handles);
+  return Found;
+}
+
 EFI_STATUS Transfer(EFI_USB_IO_PROTOCOL *UsbIo, UINT8 RequestType, UINT8 Request, UINT16 Control, UINT16 Unit,
                     UINT16 Length, EFI_USB_DATA_DIRECTION Direction, VOID *Data, UINTN DataLength) {
   EFI_USB_DEVICE_REQUEST Setup = {RequestType, Request, Control, Unit, Length};
   UINT32 UsbStatus = 0;  // the transfer's own status says all the driver needs
-  return UsbIo->UsbControlTransfer(UsbIo, &Setup, Direction, TransferTimeoutMilliseconds, Data, DataLength,
-                                   &UsbStatus);
+  if (UsbIo != gWatchedUsbIo)
+    return UsbIo->UsbControlTransfer(UsbIo, &Setup, Direction, TransferTimeoutMilliseconds, Data, DataLength,
+                                     &UsbStatus);
+  // The bus driver removes a departed device from its timer at TPL_CALLBACK: at that level
+  // the interface cannot go between the check and the call.
+  EFI_TPL Current = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  gBS->RestoreTPL(Current);
+  if (Current < TPL_CALLBACK) gBS->RaiseTPL(TPL_CALLBACK);
+  EFI_STATUS Status = StillInstalled(UsbIo) ? UsbIo->UsbControlTransfer(UsbIo, &Setup, Direction,
+                                                                         TransferTimeoutMilliseconds, Data,
+                                                                         DataLength, &UsbStatus)
+                                            : EFI_DEVICE_ERROR;
+  if (Current < TPL_CALLBACK) gBS->RestoreTPL(Current);
+  return Status;
 }
 
 // GET_LEN, then the data request framed with the control's length; the caller's byte
@@ -81,6 +108,8 @@ EFI_STATUS WriteRegisters(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, const Registe
 }
 
 }  // namespace
+
+VOID WatchUsbIo(EFI_USB_IO_PROTOCOL *UsbIo) { gWatchedUsbIo = UsbIo; }
 
 BOOLEAN FlashTakesTwoStatusBytes(UINT8 FlashIndex) {
   for (UINT8 Index : kTwoStatusByteFlashes)

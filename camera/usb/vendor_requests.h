@@ -58,6 +58,12 @@ inline constexpr UINTN SpiPollDelayMicroseconds = 20000;
 inline constexpr UINTN SpiIdleMaxPolls = 100;
 inline constexpr UINT32 FlashSectorSize = 4096;
 
+// The interface a search last put into a camera context (NULL: none). When the device
+// leaves the bus (a restart, a pulled cable) the platform's USB bus driver uninstalls its
+// USB I/O and frees it, so a transfer through this interface first makes sure it is still
+// installed and fails with EFI_DEVICE_ERROR, without calling it, once it is not.
+VOID WatchUsbIo(EFI_USB_IO_PROTOCOL *UsbIo);
+
 EFI_STATUS GetControlLength(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, UINT16 Control, UINT16 *Length);
 EFI_STATUS GetControl(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, UINT16 Control, VOID *Buffer, UINTN Count);
 EFI_STATUS SetControl(EFI_USB_IO_PROTOCOL *UsbIo, UINT16 Unit, UINT16 Control, const VOID *Buffer, UINTN Count);

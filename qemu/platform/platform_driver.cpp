@@ -11,7 +11,9 @@
 // Time for the camera model is the boot-services Stall: the harness puts a wrapper in the
 // boot-services table that waits for real and moves a virtual clock on by the same
 // amount, then lets the camera act (a restart ends when its time has come).
+#include "arch/cpu.h"
 #include "camera/core/guids.h"
+#include "common/device_path.h"
 #include "common/globals.h"
 #include "common/pool.h"
 #include "common/print.h"
@@ -43,6 +45,9 @@ const CHAR16 kKeyFile[] = u"\\signing-key.bin";
 const CHAR16 kCompanionFile[] = u"\\CompanionUpdater.efi";
 const CHAR16 kCameraDriverFile[] = u"\\CamCtlrFwUpdate.efi";
 const CHAR16 kFlashFile[] = u"\\camera-flash.bin";
+// Present on the ESP: the camera is a device on QEMU's xHCI (the host serves it), and
+// this driver installs no USB I/O of its own.
+const CHAR16 kCameraOnUsbFile[] = u"\\camera-on-usb.txt";
 constexpr UINTN kMaxImageBytes = 16u << 20;
 constexpr UINTN kMaxKeyBytes = 4096;
 constexpr UINT32 kFlashSize = 128 * 1024;
@@ -59,7 +64,8 @@ struct Harness {
   UINT8 *CameraDriverImage;
   UINTN CameraDriverSize;
 
-  CameraModel *Camera;
+  CameraModel *Camera;  // NULL when the camera is on the real USB bus
+  BOOLEAN CameraOnUsb;
   CameraFirmware Firmware;
   UINT8 *Flash;
   EFI_HANDLE CameraHandles[2];
@@ -69,6 +75,14 @@ struct Harness {
   EFI_STATUS (EFIAPI *RealStall)(UINTN Microseconds);
   UINT64 Now;  // virtual microseconds: every Stall of this boot
   UINT64 StallCalls;
+  // Stalls at TPL_APPLICATION: the camera driver's own waits. The firmware's USB stack
+  // stalls too (the host controller's polls, the bus driver's enumeration), always at a
+  // higher level.
+  UINT64 ApplicationStallMicroseconds;
+  UINT64 ApplicationStallCalls;
+  // Real time: ticks of q35's ACPI PM timer, sampled at every Stall.
+  UINT64 WallTicks;
+  UINT32 LastPmTimer;
 
   UINTN DoneSignals;
   UINTN ProgressShown;  // reports already printed
@@ -84,10 +98,28 @@ Harness *gH;
 UINT64 ClockNow(VOID *) { return gH->Now; }
 VOID ClockAdvance(VOID *, UINT64 Microseconds) { gH->Now += Microseconds; }
 
+// q35's ACPI PM timer (the firmware puts the power-management I/O base at 0x600): 24 bits
+// at 3,579,545 ticks a second, so it wraps every 4.7 s; it is sampled far more often.
+constexpr UINT16 kPmTimerPort = 0x608;
+constexpr UINT64 kPmTimerHz = 3579545;
+
+VOID SampleWallClock() {
+  UINT32 now = IoRead32(kPmTimerPort) & 0xFFFFFF;
+  gH->WallTicks += (now - gH->LastPmTimer) & 0xFFFFFF;
+  gH->LastPmTimer = now;
+}
+
 EFI_STATUS EFIAPI HarnessStall(UINTN Microseconds) {
   EFI_STATUS status = gH->RealStall(Microseconds);
   gH->Now += Microseconds;
   gH->StallCalls++;
+  SampleWallClock();
+  EFI_TPL tpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  gBS->RestoreTPL(tpl);
+  if (tpl == TPL_APPLICATION) {
+    gH->ApplicationStallMicroseconds += Microseconds;
+    gH->ApplicationStallCalls++;
+  }
   if (gH->Camera != nullptr) gH->Camera->Poll();
   return status;
 }
@@ -172,6 +204,23 @@ EFI_STATUS AttachCamera() {
   platform::CameraIdentity booted = gH->Camera->Identity;
   if (gH->Firmware.BootIdentity(&booted)) gH->Camera->Identity = booted;
   return EFI_SUCCESS;
+}
+
+// A USB I/O handle of a device of the camera's class (0xEF/0x02/0x01) on a video
+// interface; the device descriptor and the interface subclass when asked.
+BOOLEAN IsCameraHandle(EFI_HANDLE Handle, EFI_USB_DEVICE_DESCRIPTOR *Device, UINT8 *Subclass) {
+  VOID *protocol = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(Handle, &EfiUsbIoProtocolGuid, &protocol))) return FALSE;
+  EFI_USB_IO_PROTOCOL *usbIo = (EFI_USB_IO_PROTOCOL *)protocol;
+  EFI_USB_DEVICE_DESCRIPTOR d;
+  EFI_USB_INTERFACE_DESCRIPTOR i;
+  if (EFI_ERROR(usbIo->UsbGetDeviceDescriptor(usbIo, &d)) || EFI_ERROR(usbIo->UsbGetInterfaceDescriptor(usbIo, &i)))
+    return FALSE;
+  if (d.DeviceClass != 0xEF || d.DeviceSubClass != 0x02 || d.DeviceProtocol != 0x01 || i.InterfaceClass != 0x0E)
+    return FALSE;
+  if (Device) *Device = d;
+  if (Subclass) *Subclass = i.InterfaceSubClass;
+  return TRUE;
 }
 
 // ---- reports ------------------------------------------------------------------------
@@ -337,13 +386,18 @@ BOOLEAN StepScanTrigger() {
   UINTN count = 0;
   EFI_HANDLE *handles = nullptr;
   if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &EfiUsbIoProtocolGuid, nullptr, &count, &handles))) count = 0;
+  UINTN cameraHandles = (UINTN)(gH->CameraHandles[0] != nullptr) + (gH->CameraHandles[1] != nullptr);
+  if (gH->CameraOnUsb) {
+    cameraHandles = 0;
+    for (UINTN i = 0; i < count; ++i) cameraHandles += IsCameraHandle(handles[i], nullptr, nullptr) ? 1 : 0;
+  }
   PoolFree(handles);
-  SerialPrint("USB IO HANDLES: %lu, camera %lu\n", count,
-              (UINTN)(gH->CameraHandles[0] != nullptr) + (gH->CameraHandles[1] != nullptr));
+  SerialPrint("USB IO HANDLES: %lu, camera %lu\n", count, cameraHandles);
   EFI_STATUS status = InstallMarker(ScanReadyProtocolGuid);
   SerialPrint("SCAN TRIGGER INSTALL: %r\n", status);
-  SerialPrint("CAMERA DESCRIPTOR READS: video control %u, video streaming %u\n", (UINTN)gH->DescriptorReads[0],
-              (UINTN)gH->DescriptorReads[1]);
+  if (!gH->CameraOnUsb)
+    SerialPrint("CAMERA DESCRIPTOR READS: video control %u, video streaming %u\n", (UINTN)gH->DescriptorReads[0],
+                (UINTN)gH->DescriptorReads[1]);
   ShowRegistrations();
   return !EFI_ERROR(status);
 }
@@ -363,13 +417,18 @@ BOOLEAN StepDeliver(const CHAR16 *Name) {
   }
   platform::CryptoServiceState &crypto = platform::CryptoServiceInstance();
   UINTN verifies = crypto.VerifyCalls;
-  UINT32 erases = gH->Camera->Flash.EraseCount, programs = gH->Camera->Flash.ProgramCount;
+  UINT32 erases = gH->Camera ? gH->Camera->Flash.EraseCount : 0, programs = gH->Camera ? gH->Camera->Flash.ProgramCount : 0;
   UINTN done = gH->DoneSignals;
   platform::FwUpdateService &service = platform::FwUpdateServiceInstance();
   UINTN attempts = service.AttemptCount, reports = service.ProgressCount;
   UINT64 stalled = gH->Now, stalls = gH->StallCalls;
+  UINT64 ownWaits = gH->ApplicationStallMicroseconds, ownCalls = gH->ApplicationStallCalls;
+  SampleWallClock();
+  UINT64 wallStart = gH->WallTicks;
   UINTN sectionReads = gH->Fv.ReadSectionCalls, fileReads = gH->Fv.ReadFileCalls;
   status = platform::DeliverUpdateImage(&camera::CameraFwClassGuid, image);
+  SampleWallClock();
+  UINT64 wallTicks = gH->WallTicks - wallStart;
   SerialPrint("DELIVER %s: handler returned %r\n", Name, status);
   if (crypto.VerifyCalls != verifies)
     SerialPrint("SIGNATURE CHECK: %r\n", crypto.LastVerifyStatus);
@@ -380,19 +439,49 @@ BOOLEAN StepDeliver(const CHAR16 *Name) {
   ShowAttempts();
   ShowProgress();
   SerialPrint("UPDATE DONE SIGNALS: %lu\n", gH->DoneSignals - done);
-  SerialPrint("CAMERA FLASH: %u sector erases, %u page programs\n", (UINTN)(gH->Camera->Flash.EraseCount - erases),
-              (UINTN)(gH->Camera->Flash.ProgramCount - programs));
+  if (gH->Camera != nullptr)
+    SerialPrint("CAMERA FLASH: %u sector erases, %u page programs\n", (UINTN)(gH->Camera->Flash.EraseCount - erases),
+                (UINTN)(gH->Camera->Flash.ProgramCount - programs));
   SerialPrint("CRYPTO CONTEXTS LEFT: %lu\n", platform::LiveCryptoContexts());
   // Logged, not expected: what went through the harness volume (the key, the updater).
   SerialPrint("HARNESS VOLUME: %lu section reads, %lu file reads\n", gH->Fv.ReadSectionCalls - sectionReads,
               gH->Fv.ReadFileCalls - fileReads);
   // Measured, never expected: the time the handler spent in Stall.
   SerialPrint("STALLED: %lu calls, %lu ms\n", (UINTN)(gH->StallCalls - stalls), (UINTN)((gH->Now - stalled) / 1000));
+  SerialPrint("STALLED AT TPL_APPLICATION: %lu calls, %lu ms\n", (UINTN)(gH->ApplicationStallCalls - ownCalls),
+              (UINTN)((gH->ApplicationStallMicroseconds - ownWaits) / 1000));
+  SerialPrint("DELIVER WALL: %lu ms\n", (UINTN)(wallTicks * 1000 / kPmTimerHz));
   PoolFree(image);
   return TRUE;
 }
 
+// The camera as OVMF's USB stack shows it: every video-control interface of a device of
+// the camera's class, with its identity and the device path the bus driver gave it.
+BOOLEAN StepCameraOnUsb() {
+  UINTN count = 0, found = 0;
+  EFI_HANDLE *handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &EfiUsbIoProtocolGuid, nullptr, &count, &handles))) count = 0;
+  for (UINTN i = 0; i < count; ++i) {
+    EFI_USB_DEVICE_DESCRIPTOR device;
+    UINT8 subclass = 0;
+    if (!IsCameraHandle(handles[i], &device, &subclass) || subclass != 1) continue;
+    ++found;
+    SerialPrint("CAMERA %04x:%04x release 0x%04x, on the bus: yes\n", (UINTN)device.IdVendor, (UINTN)device.IdProduct,
+                (UINTN)device.BcdDevice);
+    VOID *path = nullptr;
+    CHAR16 *text = nullptr;
+    if (!EFI_ERROR(gBS->HandleProtocol(handles[i], &EfiDevicePathProtocolGuid, &path)))
+      text = PathToText((const EFI_DEVICE_PATH_PROTOCOL *)path, TRUE, FALSE);
+    SerialPrint("CAMERA PATH %s\n", text ? text : u"(none)");
+    PoolFree(text);
+  }
+  PoolFree(handles);
+  if (found == 0) SerialPrint("CAMERA: not on the bus\n");
+  return TRUE;
+}
+
 BOOLEAN StepCamera() {
+  if (gH->CameraOnUsb) return StepCameraOnUsb();
   const platform::CameraIdentity &id = gH->Camera->Identity;
   SerialPrint("CAMERA %04x:%04x release 0x%04x, on the bus: %a\n", (UINTN)id.VendorId, (UINTN)id.ProductId,
               (UINTN)id.BcdDevice, gH->Camera->Attached ? "yes" : "no");
@@ -400,6 +489,10 @@ BOOLEAN StepCamera() {
 }
 
 BOOLEAN StepSaveFlash() {
+  if (gH->CameraOnUsb) {
+    SerialPrint("CAMERA FLASH SAVE: kept by the device\n");
+    return TRUE;
+  }
   EFI_STATUS status = WriteWholeFile(&gH->Esp, kFlashFile, gH->Flash, kFlashSize);
   SerialPrint("CAMERA FLASH SAVE: %r\n", status);
   return !EFI_ERROR(status);
@@ -484,6 +577,7 @@ EFI_STATUS Start(EFI_HANDLE ImageHandle) {
                                    &gH->CameraDriverSize)))
     return status;
 
+  gH->LastPmTimer = IoRead32(kPmTimerPort) & 0xFFFFFF;
   HookStall();
 
   platform::ResetCryptoService();
@@ -500,7 +594,11 @@ EFI_STATUS Start(EFI_HANDLE ImageHandle) {
                            gH->CameraDriverSize, u"CamCtlrFwUpdate");
   if (EFI_ERROR(status = platform::FvInstall(&gH->Fv, gBS))) return status;
 
-  if (EFI_ERROR(status = AttachCamera())) return status;
+  VOID *marker = nullptr;
+  UINTN markerSize = 0;
+  gH->CameraOnUsb = !EFI_ERROR(ReadWholeFile(&gH->Esp, kCameraOnUsbFile, 4096, &marker, &markerSize));
+  PoolFree(marker);
+  if (!gH->CameraOnUsb && EFI_ERROR(status = AttachCamera())) return status;
 
   // Whoever listens for the done signal: the harness counts it.
   EFI_EVENT done = nullptr;

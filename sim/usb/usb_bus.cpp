@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "sim/platform.h"
 #include "uefi/protocol/device_path.h"
@@ -70,7 +71,9 @@ UsbBus::UsbBus(Platform &p)
     : UsbBus(p.BootServices(),
              UsbBusClock{[&p] { return p.clock().Now(); },
                          [&p](uint64_t at, std::function<void()> fn) { p.clock().ScheduleAtNs(at * 1000, std::move(fn)); },
-                         [&p](uint64_t us) { p.clock().Advance(us); }}) {}
+                         [&p](uint64_t us) { p.clock().Advance(us); }}) {
+  platform_ = &p;
+}
 
 UsbBus::~UsbBus() {
   for (auto &c : cameras_) {
@@ -150,11 +153,42 @@ VOID UsbBus::Detach(VOID *context, platform::CameraModel *model, platform::Camer
     bs->UninstallProtocolInterface(c->handles[i], &EfiUsbIoProtocolGuid, &ifaces[i].UsbIo);
     bs->UninstallProtocolInterface(c->handles[i], &EfiDevicePathProtocolGuid, ifaces[i].DevicePath);
     c->handles[i] = nullptr;
+    // A real bus driver frees the interface of a departed device (OVMF fills it with a
+    // pattern): a caller still holding it is reported, then answered as a dead device.
+    if (c->bus->platform_) {
+      ifaces[i].UsbIo.UsbControlTransfer = RemovedControlTransfer;
+      ifaces[i].UsbIo.UsbGetDeviceDescriptor = RemovedDeviceDescriptor;
+      ifaces[i].UsbIo.UsbGetInterfaceDescriptor = RemovedInterfaceDescriptor;
+    }
   }
   ++c->bus->detachCount;
   // A restart brings the device back by itself once its time has come.
   if (model->RestartPending && c->bus->clock_.scheduleAt)
     c->bus->clock_.scheduleAt(model->ReattachAt, [model] { model->Poll(); });
+}
+
+void UsbBus::ReportRemoved(EFI_USB_IO_PROTOCOL *UsbIo, const char *Service) {
+  auto *iface = reinterpret_cast<platform::CameraUsbInterface *>(UsbIo);
+  auto *slot = static_cast<CameraSlot *>(iface->Model->Config.Bus.Context);
+  if (slot && slot->bus->platform_)
+    slot->bus->platform_->RecordFault("usb-io-removed", std::string(Service) + " through an uninstalled camera interface");
+}
+
+EFI_STATUS EFIAPI UsbBus::RemovedControlTransfer(EFI_USB_IO_PROTOCOL *This, EFI_USB_DEVICE_REQUEST *,
+                                                 EFI_USB_DATA_DIRECTION, UINT32, VOID *, UINTN, UINT32 *Status) {
+  ReportRemoved(This, "UsbControlTransfer");
+  if (Status) *Status = EFI_USB_ERR_TIMEOUT;
+  return EFI_DEVICE_ERROR;
+}
+
+EFI_STATUS EFIAPI UsbBus::RemovedDeviceDescriptor(EFI_USB_IO_PROTOCOL *This, EFI_USB_DEVICE_DESCRIPTOR *) {
+  ReportRemoved(This, "UsbGetDeviceDescriptor");
+  return EFI_DEVICE_ERROR;
+}
+
+EFI_STATUS EFIAPI UsbBus::RemovedInterfaceDescriptor(EFI_USB_IO_PROTOCOL *This, EFI_USB_INTERFACE_DESCRIPTOR *) {
+  ReportRemoved(This, "UsbGetInterfaceDescriptor");
+  return EFI_DEVICE_ERROR;
 }
 
 UINT64 UsbBus::Now(VOID *context) { return static_cast<UsbBus *>(context)->clock_.nowMicros(); }

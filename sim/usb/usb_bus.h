@@ -70,10 +70,18 @@ class UsbBus {
   PlainUsbDevice &AddPlain(uint8_t port, uint16_t vendor, uint16_t product, uint8_t deviceClass);
   static VOID Attach(VOID *context, platform::CameraModel *model, platform::CameraUsbInterface *ifaces, UINTN count);
   static VOID Detach(VOID *context, platform::CameraModel *model, platform::CameraUsbInterface *ifaces, UINTN count);
+  static void ReportRemoved(EFI_USB_IO_PROTOCOL *UsbIo, const char *Service);
+  static EFI_STATUS EFIAPI RemovedControlTransfer(EFI_USB_IO_PROTOCOL *This, EFI_USB_DEVICE_REQUEST *Request,
+                                                  EFI_USB_DATA_DIRECTION Direction, UINT32 Timeout, VOID *Data,
+                                                  UINTN DataLength, UINT32 *Status);
+  static EFI_STATUS EFIAPI RemovedDeviceDescriptor(EFI_USB_IO_PROTOCOL *This, EFI_USB_DEVICE_DESCRIPTOR *Descriptor);
+  static EFI_STATUS EFIAPI RemovedInterfaceDescriptor(EFI_USB_IO_PROTOCOL *This,
+                                                      EFI_USB_INTERFACE_DESCRIPTOR *Descriptor);
   static UINT64 Now(VOID *context);
   static VOID Advance(VOID *context, UINT64 micros);
 
   EFI_BOOT_SERVICES *bs_;
+  Platform *platform_ = nullptr;  // where a call through a removed interface is reported
   UsbBusClock clock_;
   std::vector<std::unique_ptr<PlainUsbDevice>> plain_;
   std::vector<std::unique_ptr<CameraSlot>> cameras_;
