@@ -382,7 +382,7 @@ EFI_STATUS ConfigRouting::ConfigToBlock(const CHAR16 *response, UINT8 *block, UI
   for (const auto &e : elements) {
     // A lax VALUE shorter than WIDTH is zero-filled above its digits.
     uint8_t *to = BlockAt(block, e.offset);
-    std::memcpy(to, e.value.data(), e.value.size());
+    if (!e.value.empty()) std::memcpy(to, e.value.data(), e.value.size());
     if (e.width > e.value.size()) std::memset(to + e.value.size(), 0, e.width - e.value.size());
   }
   // On success BlockSize is the index of the last byte written.
