@@ -195,13 +195,14 @@ TEST_F(ConfigAccessTest, UnchangedRouteWritesNothingAndStillConsumesThePendingNo
 }
 
 TEST_F(ConfigAccessTest, FactoryConfigFlagsIsNeverWritten) {
+  const Bytes flags = *cp.Variable(u"FactoryConfigFlags", ManufacturingVariableGuid);  // the platform's
   std::u16string h = H(kMain, u"FactoryConfigFlags", ManufacturingVariableGuid);
   for (const char *values : {"&OFFSET=0&WIDTH=1&VALUE=ff", "&OFFSET=0&WIDTH=1a&VALUE=" /* element text not looked at */}) {
     Result r = Route(kMain, h + A(values));
     EXPECT_EQ(r.status, EFI_SUCCESS);
     EXPECT_EQ(r.progress, (ptrdiff_t)(h + A(values)).size());
   }
-  EXPECT_FALSE(cp.Variable(u"FactoryConfigFlags", ManufacturingVariableGuid));
+  EXPECT_EQ(*cp.Variable(u"FactoryConfigFlags", ManufacturingVariableGuid), flags);
 }
 
 TEST_F(ConfigAccessTest, FactoryConfigAndBuildIdGoToSmm) {

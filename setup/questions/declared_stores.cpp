@@ -220,19 +220,23 @@ VOID CreateMissingStores(EFI_RUNTIME_SERVICES *RuntimeServices) {
       u"PlatformSupport",     u"SetupMiscMemFlags",   u"SetupMemFlags", u"SecurityMemFlags", u"MudAndSysIdsDisplay",
       u"RestoreApplyDisplay", u"PwDisplay", u"SecurePlatformManagementDisplay", u"ZvCpuFlags",
   };
+  // The factory's texts: written at manufacture (and through SMM), never from defaults.
+  static const CHAR16 *const kFactoryTexts[] = {u"FactoryConfig", u"BuildId", u"ZV_MUD"};
   if (RuntimeServices == nullptr) return;
   const UINT8 *security = kSetupFormSets[2].FormPackage;
   for (const SetupFormSetEntry &entry : kSetupFormSets) {
     DeclaredStore store;
     for (UINTN i = 0; DeclaredStoreAt(entry.FormPackage, i, &store); ++i) {
-      if (GuidEquals(store.Guid, ManufacturingVariableGuid) || store.Size == 0) continue;
+      if (store.Size == 0) continue;
       CHAR16 name[128];
       UINTN n = 0;
       for (; n + 1 < 128 && store.Name[n] != 0; ++n) name[n] = store.Name[n];
       name[n] = 0;
-      BOOLEAN driverOwn = FALSE;
-      for (const CHAR16 *own : kWrittenByTheDriver) driverOwn |= NameEquals(store.Name, own);
-      if (driverOwn) continue;
+      BOOLEAN leftOut = FALSE;
+      for (const CHAR16 *own : kWrittenByTheDriver) leftOut |= NameEquals(store.Name, own);
+      if (GuidEquals(store.Guid, ManufacturingVariableGuid))
+        for (const CHAR16 *factory : kFactoryTexts) leftOut |= NameEquals(store.Name, factory);
+      if (leftOut) continue;
       UINTN size = 0;
       if (RuntimeServices->GetVariable(name, &store.Guid, nullptr, &size, nullptr) != EFI_NOT_FOUND) continue;
       // No pool: a platform runs this before the driver's tables are bound.

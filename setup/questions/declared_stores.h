@@ -39,8 +39,8 @@ VOID FillStoreDefaults(const EFI_GUID *Guid, const CHAR16 *Name, UINT8 *Buffer, 
 // For the platform stand-ins: creates every declared store that does not exist yet from
 // the forms' defaults, non-volatile. Stores the "Security" form set declares get boot-
 // services access only, so that an OS cannot loosen what the administrator password
-// protects; the others runtime access as well. Left out: the manufacturing stores
-// (factory data) and the variables the driver writes itself at start.
+// protects; the others runtime access as well. Left out: the factory's texts
+// ("FactoryConfig", "BuildId", "ZV_MUD") and the variables the driver writes itself.
 VOID CreateMissingStores(EFI_RUNTIME_SERVICES *RuntimeServices);
 
 }  // namespace setup
