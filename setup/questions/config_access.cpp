@@ -93,6 +93,19 @@ BOOLEAN BlockNumber(const CHAR16 **At, const CHAR16 *End, UINT64 *Value) {
   return TRUE;
 }
 
+// One element of a text whose syntax CheckBlocks has read whole: its OFFSET and WIDTH;
+// *At moves to the next element (past the VALUE digits of a response).
+VOID ReadCheckedBlock(const CHAR16 **At, const CHAR16 *End, BOOLEAN Response, UINT64 *Offset, UINT64 *Width) {
+  const CHAR16 *p = *At + 8;
+  BlockNumber(&p, End, Offset);
+  p += 7;
+  BlockNumber(&p, End, Width);
+  if (Response)
+    for (p += 7; p < End && *p != u'&'; ++p) {
+    }
+  *At = p;
+}
+
 // Every element after the header, read whole before the platform's BlockToConfig or
 // ConfigToBlock sees any: "&OFFSET=<Number>&WIDTH=<Number>", WIDTH not 0, and in a
 // response "&VALUE=" with exactly 2 * WIDTH hex digits; then every block inside the store.
@@ -130,20 +143,13 @@ EFI_STATUS CheckBlocks(const CHAR16 *HeaderEnd, UINTN StoreSize, BOOLEAN Respons
   }
   // Sizes only once the whole text has been read, as the conversion orders its checks.
   for (const CHAR16 *at = HeaderEnd; at < end;) {
-    const CHAR16 *p = at + 8;
+    const CHAR16 *block = at;
     UINT64 offset = 0, width = 0;
-    BlockNumber(&p, end, &offset);
-    p += 7;
-    BlockNumber(&p, end, &width);
+    ReadCheckedBlock(&at, end, Response, &offset, &width);
     if (offset > StoreSize || width > StoreSize - offset) {
-      *ErrorAt = at;
+      *ErrorAt = block;
       return Response ? EFI_BUFFER_TOO_SMALL : EFI_DEVICE_ERROR;
     }
-    if (Response) {
-      p += 7;
-      while (p < end && *p != u'&') ++p;
-    }
-    at = p;
   }
   return EFI_SUCCESS;
 }
@@ -162,19 +168,14 @@ BOOLEAN IsFlagStore(const CHAR16 *Name) {
   return FALSE;
 }
 
-// The '&' of the first block of a checked text (CheckBlocks) that holds byte Index.
+// The '&' of the first block of a checked response (CheckBlocks) that holds byte Index.
 const CHAR16 *BlockHolding(const CHAR16 *HeaderEnd, UINTN Index) {
   const CHAR16 *end = EndOf(HeaderEnd);
   for (const CHAR16 *at = HeaderEnd; at < end;) {
-    const CHAR16 *p = at + 8;
+    const CHAR16 *block = at;
     UINT64 offset = 0, width = 0;
-    BlockNumber(&p, end, &offset);
-    p += 7;
-    BlockNumber(&p, end, &width);
-    if (Index >= offset && Index - offset < width) return at;
-    for (p += 7; p < end && *p != u'&'; ++p) {
-    }
-    at = p;
+    ReadCheckedBlock(&at, end, TRUE, &offset, &width);
+    if (Index >= offset && Index - offset < width) return block;
   }
   return HeaderEnd;
 }
