@@ -235,6 +235,27 @@ TEST_F(HostileConfigTest, SettingsTheOsCouldLoosenAreRefusedOrOutOfItsReach) {
   EXPECT_EQ(*cp.Variable(u"ZV_SecurityOptions", SetupVariableGuid), policy);
 }
 
+// Flag variables an OS left behind non-volatile (with runtime access) do not survive the
+// next start: the driver's own volatile ones replace them. Before, the driver's write
+// failed on the other attributes and the forms tested the OS's bytes ("SetupMiscMemFlags"
+// byte 0 = 1 opened every locked question).
+TEST_F(HostileConfigTest, FlagVariablesAnOsLeftBehindAreReplacedAtStart) {
+  for (const char16_t *flags : {u"SetupMiscMemFlags", u"PlatformSupport", u"RestoreApplyDisplay"}) {
+    Bytes planted(cp.Variable(flags, SetupVariableGuid)->size(), 0);
+    planted[0] = 1;
+    platform().variables().Put(flags, SetupVariableGuid, kNvBsRt, planted);
+  }
+  cp.Start();  // the next boot: non-volatile variables kept
+  ASSERT_EQ(cp.boot().Status(), EFI_SUCCESS);
+  live = platform().memory().OutstandingCount();
+  const UINT32 volatileBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  EXPECT_EQ(*cp.Attributes(u"SetupMiscMemFlags", SetupVariableGuid), volatileBsRt);
+  EXPECT_EQ(*cp.Variable(u"SetupMiscMemFlags", SetupVariableGuid), Bytes(6, 0));
+  EXPECT_EQ(*cp.Attributes(u"RestoreApplyDisplay", SetupVariableGuid), volatileBsRt);
+  EXPECT_EQ(*cp.Variable(u"RestoreApplyDisplay", SetupVariableGuid), Bytes(4, 0));
+  EXPECT_EQ(*cp.Attributes(u"PlatformSupport", SetupVariableGuid), volatileBsRt);
+}
+
 // A feature byte routed in goes through the editor's check first. Before, an invalid one
 // was stored as it came.
 TEST_F(HostileConfigTest, ARoutedFeatureByteIsCheckedBeforeItIsStored) {
