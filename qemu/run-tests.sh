@@ -582,7 +582,7 @@ mapfile -t catalogue_lines < <(awk 'NR == FNR { if ($1 == "CATALOGUE") fw[$2] = 
                                    { print ($2 in fw) ? fw[$2] : $0 }' \
                                    "$source_dir/qemu/catalogue_firmware.txt" "$inputs/catalogue-sim.txt")
 [ ${#catalogue_lines[@]} -ge 200 ] || die "the catalogue has ${#catalogue_lines[@]} rows"
-boot "SETUP DRIVER START: Success" "VARIABLE LegacyPortOptions: Not Found" \
+boot "SETUP DRIVER START: Success" "VARIABLE LegacyPortOptions: 6 bytes, attributes 0x7, 010101010101" \
      "ROUTING EXTRACT LegacyPortOptions: Success, progress end" \
      "ROUTING RESULTS: 1097 characters, header ours, 2 default sections, blocks &OFFSET=0000&WIDTH=0001&VALUE=01&OFFSET=0001&WIDTH=0001&VALUE=01&OFFSET=0002&WIDTH=0001&VALUE=01&OFFSET=0003&WIDTH=0001&..." \
      "ROUTING ROUTE LegacyPortOptions-0-00: Success, progress end" \
@@ -590,8 +590,33 @@ boot "SETUP DRIVER START: Success" "VARIABLE LegacyPortOptions: Not Found" \
      "ROUTING EXTRACT LegacyPortOptions: Success, progress end" \
      "ROUTING RESULTS: 1097 characters, header ours, 2 default sections, blocks &OFFSET=0000&WIDTH=0001&VALUE=00&OFFSET=0001&WIDTH=0001&VALUE=01&OFFSET=0002&WIDTH=0001&VALUE=01&OFFSET=0003&WIDTH=0001&..." \
      "EXPORT STORE LegacyPortOptions: 6 bytes" "EXPORT STORE PlatformSupport: 39 bytes" \
-     "EXPORT STORE CommonBuiltInDevsConfig: 4 bytes" "ROUTING EXPORT: Success, 165 stores, 86 of \"Advanced\"" \
+     "EXPORT STORE CommonBuiltInDevsConfig: 4 bytes" "ROUTING EXPORT: Success, 163 stores, 86 of \"Advanced\"" \
      "${catalogue_lines[@]}" "CATALOGUE: ${#catalogue_lines[@]} rows, 0 malformed"
+
+# What an attacker could hand the configuration access, straight and through the firmware's
+# routing: a 2-byte "BuildId" and "FactoryConfig" (the text sent to SMM ends inside it: "B"
+# stored with nothing behind it, and a feature byte that fails the check stored not at all),
+# a flag byte that would open the locked questions (taken, not written), a password
+# minimum length outside its range (refused) and one inside it; the password policy is a
+# store without runtime access. (Blocks that the firmware's lax reading would wrap are rows
+# of the catalogue of setup-routing.)
+case_begin setup-hostile
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup short-manufacturing BuildId" \
+     "setup short-manufacturing FactoryConfig" "setup routing-route SetupMiscMemFlags-0-01" \
+     "setup variable SetupMiscMemFlags" "setup routing-route ZV_SecurityOptions-0-01" \
+     "setup routing-route ZV_SecurityOptions-0-08" "setup variable ZV_SecurityOptions"
+# The refused route is a failed step: the loader ends with its failure verdict.
+boot --fail "SETUP DRIVER START: Success" \
+     "SHORT BuildId direct: Success, variable 112 bytes, 4200, 0 non-zero bytes behind the text" \
+     "SHORT BuildId routed: Success, variable 112 bytes, 4200, 0 non-zero bytes behind the text" \
+     "SHORT FactoryConfig direct: CRC Error, variable 2 bytes, 4100, 0 non-zero bytes behind the text" \
+     "SHORT FactoryConfig routed: CRC Error, variable 2 bytes, 4100, 0 non-zero bytes behind the text" \
+     "ROUTING ROUTE SetupMiscMemFlags-0-01: Success, progress end" \
+     "VARIABLE SetupMiscMemFlags: 6 bytes, attributes 0x6, 000000000000" \
+     "ROUTING ROUTE ZV_SecurityOptions-0-01: Invalid Parameter, progress 169" \
+     "ROUTING ROUTE ZV_SecurityOptions-0-08: Success, progress end" \
+     "VARIABLE ZV_SecurityOptions: 16 bytes, attributes 0x3, 08000000000000000000000000000000"
 
 # Every top-level link of "Main" and "Security" opened and left through the firmware's browser
 # ("Update System BIOS" is grayed, the browser does not open it); the registry shows the
@@ -637,7 +662,7 @@ printf '%s\n' "down down down down down down enter  # to Port Options" \
 printf '%s\n' "down down down down down down enter esc esc" >"$case_dir/esp/look.keys"
 plan "start HarnessSetup.efi" "setup load-setup-driver" "setup variable LegacyPortOptions" \
      "setup sendform-advanced toggle.keys" "setup variable LegacyPortOptions"
-boot "VARIABLE LegacyPortOptions: Not Found" "~|                                Port Options   " \
+boot "VARIABLE LegacyPortOptions: 6 bytes, attributes 0x7, 010101010101" "~|                                Port Options   " \
      "SCREEN|    Serial Port A              [ ]" "~Save configuration changes?" \
      "SENDFORM advanced: Success, action request 0, keys used 13 of 13" \
      "VARIABLE LegacyPortOptions: 6 bytes, attributes 0x7, 000101010101"

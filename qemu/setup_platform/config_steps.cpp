@@ -9,6 +9,7 @@
 #include "common/setup_variables.h"
 #include "qemu/lib/serial.h"
 #include "qemu/setup_platform/harness_steps.h"
+#include "setup/core/setup_guids.h"
 #include "uefi/protocol/hii_config_access.h"
 #include "uefi/protocol/hii_config_routing.h"
 
@@ -27,9 +28,9 @@ EFI_HII_CONFIG_ROUTING_PROTOCOL *Routing() {
   return r;
 }
 
-// The driver handle behind the "Advanced" package list.
-EFI_HANDLE AdvancedDriverHandle() {
-  EFI_HII_HANDLE hii = FindPackageList(kAdvancedGuid, TRUE);
+// The driver handle behind a form set's package list.
+EFI_HANDLE FormSetDriverHandle(const EFI_GUID &FormSet) {
+  EFI_HII_HANDLE hii = FindPackageList(FormSet, TRUE);
   EFI_HII_DATABASE_PROTOCOL *db = nullptr;
   if (hii == nullptr || EFI_ERROR(gBS->LocateProtocol(&EfiHiiDatabaseProtocolGuid, nullptr, (VOID **)&db))) {
     return nullptr;
@@ -80,16 +81,18 @@ VOID PutHexBytes(Text *t, const UINT8 *Bytes, UINTN Size) {
   }
 }
 
-// GUID=<setup GUID>&NAME=<store>&PATH=<the "Advanced" handle's device path>, as the
+EFI_HANDLE AdvancedDriverHandle() { return FormSetDriverHandle(kAdvancedGuid); }
+
+// GUID=<variable GUID>&NAME=<store>&PATH=<the form set handle's device path>, as the
 // browser writes it.
-BOOLEAN PutAdvancedHeader(Text *t, const CHAR16 *Store) {
-  EFI_HANDLE driver = AdvancedDriverHandle();
+BOOLEAN PutHeader(Text *t, const EFI_GUID &FormSet, const EFI_GUID &VariableGuid, const CHAR16 *Store) {
+  EFI_HANDLE driver = FormSetDriverHandle(FormSet);
   EFI_DEVICE_PATH_PROTOCOL *path = nullptr;
   if (driver == nullptr || EFI_ERROR(gBS->HandleProtocol(driver, &EfiDevicePathProtocolGuid, (VOID **)&path))) {
     return FALSE;
   }
   PutAscii(t, "GUID=");
-  PutHexBytes(t, (const UINT8 *)&SetupVariableGuid, sizeof(EFI_GUID));
+  PutHexBytes(t, (const UINT8 *)&VariableGuid, sizeof(EFI_GUID));
   PutAscii(t, "&NAME=");
   for (UINTN i = 0; Store[i] && i < kMaxNameChars; ++i) {
     for (INT32 s = 12; s >= 0; s -= 4) Put(t, (CHAR16)kHex[(Store[i] >> s) & 15]);
@@ -98,6 +101,8 @@ BOOLEAN PutAdvancedHeader(Text *t, const CHAR16 *Store) {
   PutHexBytes(t, (const UINT8 *)path, PathSize(path));
   return !t->Failed;
 }
+
+BOOLEAN PutAdvancedHeader(Text *t, const CHAR16 *Store) { return PutHeader(t, kAdvancedGuid, SetupVariableGuid, Store); }
 
 UINTN Length(const CHAR16 *s) {
   UINTN n = 0;
@@ -215,6 +220,55 @@ BOOLEAN StepRoutingRoute(const CHAR16 *Argument) {
   SerialPrint("ROUTING ROUTE %s: %r, progress %a\n", Argument, status, at);
   PoolFree(config.Chars);
   return !EFI_ERROR(status);
+}
+
+// short-manufacturing <name>: the manufacturing variable made 2 bytes ("A"), then "B"
+// routed into it, once straight to "Main"'s configuration access and once (the variable
+// made 2 bytes again) through the firmware's routing. After each: the status, and the
+// variable's size, first bytes and how many non-zero bytes it holds past the text's 2.
+BOOLEAN StepShortManufacturing(const CHAR16 *Name) {
+  EFI_HII_CONFIG_ROUTING_PROTOCOL *routing = Routing();
+  EFI_HANDLE driver = FormSetDriverHandle(setup::MainFormSetGuid);
+  EFI_HII_CONFIG_ACCESS_PROTOCOL *access = nullptr;
+  if (routing == nullptr || driver == nullptr ||
+      EFI_ERROR(gBS->HandleProtocol(driver, &EfiHiiConfigAccessProtocolGuid, (VOID **)&access))) {
+    SerialPrint("SHORT %s: no routing or no \"Main\" access\n", Name);
+    return FALSE;
+  }
+  BOOLEAN ok = TRUE;
+  for (UINTN routed = 0; routed < 2; ++routed) {
+    UINT8 two[2] = {0x41, 0};
+    EFI_GUID guid = ManufacturingVariableGuid;
+    gRT->SetVariable(const_cast<CHAR16 *>(Name), &guid, 0, 0, nullptr);
+    EFI_STATUS set = gRT->SetVariable(const_cast<CHAR16 *>(Name), &guid,
+                                      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                          EFI_VARIABLE_RUNTIME_ACCESS,
+                                      sizeof two, two);
+    Text config{};
+    if (EFI_ERROR(set) || !PutHeader(&config, setup::MainFormSetGuid, ManufacturingVariableGuid, Name)) {
+      SerialPrint("SHORT %s: the 2-byte variable could not be made: %r\n", Name, set);
+      PoolFree(config.Chars);
+      return FALSE;
+    }
+    PutAscii(&config, "&OFFSET=0&WIDTH=2&VALUE=0042");
+    EFI_STRING progress = nullptr;
+    EFI_STATUS status = routed ? routing->RouteConfig(routing, config.Chars, &progress)
+                               : access->RouteConfig(access, config.Chars, &progress);
+    PoolFree(config.Chars);
+    UINT8 data[600];
+    UINTN size = sizeof data;
+    EFI_STATUS read = gRT->GetVariable(const_cast<CHAR16 *>(Name), &guid, nullptr, &size, data);
+    UINTN behind = 0;
+    for (UINTN i = 2; !EFI_ERROR(read) && i < size; ++i) behind += data[i] != 0;
+    if (EFI_ERROR(read)) {
+      SerialPrint("SHORT %s %a: %r, variable %r\n", Name, routed ? "routed" : "direct", status, read);
+      ok = FALSE;
+    } else {
+      SerialPrint("SHORT %s %a: %r, variable %lu bytes, %02x%02x, %lu non-zero bytes behind the text\n", Name,
+                  routed ? "routed" : "direct", status, size, (UINTN)data[0], (UINTN)data[1], behind);
+    }
+  }
+  return ok;
 }
 
 // Every store the export holds under the "Advanced" handle's PATH, by name and size.

@@ -18,6 +18,9 @@ const EspVolume *HarnessEsp();
 BOOLEAN StepRoutingExtract(const CHAR16 *Store);
 BOOLEAN StepRoutingRoute(const CHAR16 *Argument);
 BOOLEAN StepRoutingExport();
+// short-manufacturing <name>: a 2-byte "BuildId" or "FactoryConfig" routed into, straight
+// and through the firmware's routing; what the variable holds afterwards.
+BOOLEAN StepShortManufacturing(const CHAR16 *Name);
 // catalogue <rows file>: every row straight to the driver and through the firmware's routing.
 BOOLEAN StepCatalogue(const CHAR16 *File);
 // variable <name>: a setup variable's size, attributes and bytes.

@@ -19,6 +19,7 @@
 #include "platform/setup_platform/security_mode_service.h"
 #include "platform/setup_platform/startup_signals.h"
 #include "platform/smm/smm_peer.h"
+#include "setup/questions/declared_stores.h"
 #include "uefi/platform/setup_form_set_locator.h"
 #include "uefi/platform/setup_string_locator.h"
 #include "uefi/protocol/device_path.h"
@@ -528,6 +529,9 @@ BOOLEAN StepDiagnosticsRuns() {
 // volume, so that its Loaded Image's device is a firmware volume.
 EFI_STATUS harness::LoadSetupDriverImage(EFI_HANDLE *Image) {
   if (gS->SetupDriverImage == nullptr) return EFI_NOT_FOUND;
+  // What a platform's variable defaults give at first boot: the setup stores, made from
+  // the forms' defaults where they do not exist yet (the driver creates none).
+  setup::CreateMissingStores(gRT);
   EFI_DEVICE_PATH_PROTOCOL *path = platform::FvFileDevicePath(&gS->Fv, ZvSetupFileGuid);
   EFI_STATUS status = path ? gBS->LoadImage(FALSE, gS->ImageHandle, path, gS->SetupDriverImage,
                                             gS->SetupDriverSize, Image)
@@ -641,6 +645,7 @@ BOOLEAN EFIAPI RunStep(const CHAR16 *Verb, const CHAR16 *Argument) {
   if (StartsWith(Verb, u"sendform-", &rest)) return StepSendForm(rest, Argument);
   if (SameText(Verb, u"routing-extract")) return harness::StepRoutingExtract(Argument);
   if (SameText(Verb, u"routing-route")) return harness::StepRoutingRoute(Argument);
+  if (SameText(Verb, u"short-manufacturing")) return harness::StepShortManufacturing(Argument);
   if (SameText(Verb, u"routing-export")) return harness::StepRoutingExport();
   if (SameText(Verb, u"catalogue")) return harness::StepCatalogue(Argument);
   if (SameText(Verb, u"variable")) return harness::StepVariable(Argument);

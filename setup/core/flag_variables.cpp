@@ -14,7 +14,15 @@ namespace {
 
 constexpr UINT32 kFlagAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
+// A variable of the name with other attributes is not the one written at start: an OS
+// can leave a non-volatile one behind, which a write with these attributes could not
+// replace, and the forms would test its bytes. It is deleted first.
 VOID Write(const CHAR16 *Name, UINTN Size, const VOID *Data) {
+  UINT32 attributes = 0;
+  UINTN size = 0;
+  if (gRT->GetVariable(Name, &SetupVariableGuid, &attributes, &size, nullptr) == EFI_BUFFER_TOO_SMALL &&
+      attributes != kFlagAttributes)
+    gRT->SetVariable(Name, &SetupVariableGuid, 0, 0, nullptr);
   gRT->SetVariable(Name, &SetupVariableGuid, kFlagAttributes, Size, Data);
 }
 

@@ -192,18 +192,15 @@ EFI_STATUS SendManufacturingDataMessage(ManufacturingDataRequest *Request) {
 
   UINT64 textAddress = 0;
   if (Request->Text != nullptr) {
-    UINTN capacity = TextCapacity(Request->Command);
-    UINTN length = StrLenBounded(Request->Text, capacity);
-    if (length == capacity) length = capacity - 1;  // no terminator inside the field
+    // A text that fills its field without a terminator goes whole, so that the platform
+    // can refuse it as too long; the copy carries the terminator.
+    UINTN length = StrLenBounded(Request->Text, TextCapacity(Request->Command));
     VOID *copy = nullptr;
-    // The claim zero-fills, so the character after the copied ones is the terminator.
+    // The claim zero-fills, so the character after the copied ones is the terminator. A
+    // failed claim sends address 0, which the platform answers.
     if (!EFI_ERROR(ClaimSmmBuffer(&copy, (length + 1) * sizeof(CHAR16)))) {
       MemCopy(copy, Request->Text, length * sizeof(CHAR16));
       textAddress = (UINT64)(UINTN)copy;
-    } else if (Request->Command == kManufacturingStoreFactoryConfig || Request->Command == kManufacturingStoreBuildId) {
-      // Address 0 would ask the platform to store nothing in place of the text.
-      ReleaseSmmBuffers();
-      return EFI_OUT_OF_RESOURCES;
     }
   }
 

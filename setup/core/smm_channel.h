@@ -42,11 +42,10 @@ VOID ResetSmmChannel();
 // - A request's text is read up to the text capacity of its store (250 characters for
 //   commands 0 and 1, "FactoryConfig"; 55 for command 2, "BuildId"; 250 for any other
 //   command), so its Text must point to at least that many characters or be terminated
-//   earlier. A text that fills the capacity without a terminator is sent as its first
-//   capacity - 1 characters; the copy always carries a terminator.
-// - A store command (1 or 2) whose text cannot be copied into a region is not sent:
-//   EFI_OUT_OF_RESOURCES, and the request's Status is left as it was. A NULL Text still
-//   goes out as address 0 for every command.
+//   earlier. A text that fills the capacity without a terminator is sent whole, the
+//   capacity's characters; the copy always carries a terminator.
+// - A text that cannot be copied into a region goes out as address 0, as a NULL Text
+//   does, and the result is the platform's Status.
 // - A claim takes at most 0xFFFFFFFF bytes (the mark's size field); a larger one, a null
 //   out pointer or a null request is EFI_INVALID_PARAMETER with nothing claimed or sent.
 //   At most four claims are held at once (one message takes two).

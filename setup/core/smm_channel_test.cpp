@@ -276,38 +276,42 @@ TEST_F(SmmChannel, LongTextWithOneOnePageRegion) {
   EXPECT_EQ(SmmPeerInstance().Stats.LastHandlerStatus, EFI_INVALID_PARAMETER);
   ExpectCleanRegions();
 
-  // A store is not sent without its text (sent with address 0 it would ask the platform
-  // to store nothing): EFI_OUT_OF_RESOURCES, nothing reaches SMM, the status stays.
+  // A store goes out with address 0 as well, and the result is the platform's answer:
+  // nothing is stored.
   for (UINT8 command : {kManufacturingStoreFactoryConfig, kManufacturingStoreBuildId}) {
     SCOPED_TRACE(int(command));
     Fresh(config);
-    EXPECT_EQ(Send(command, text.c_str(), &r), EFI_OUT_OF_RESOURCES);
-    EXPECT_EQ(r.Status, EFI_INVALID_PARAMETER);
-    EXPECT_EQ(SmmPeerInstance().Stats.Messages, 0u);
+    r = ManufacturingDataRequest{};
+    EXPECT_EQ(Send(command, text.c_str(), &r), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(SmmPeerInstance().Stats.Messages, 1u);
+    EXPECT_EQ(SmmPeerInstance().Stats.LastHandlerStatus, EFI_INVALID_PARAMETER);
+    EXPECT_EQ(SmmPeerInstance().Stats.Stores, 0u);
     ExpectCleanRegions();
   }
 }
 
 // The text is counted within the capacity of its store, so a second one-page region holds
-// the copy of any text; what is sent is cut to capacity - 1 characters and terminated.
+// the copy of any text; a text that fills the field is sent whole (and terminated), and
+// the platform refuses it as too long rather than storing it cut by one character.
 struct CapacityCase {
   const char *name;
   UINT8 command;
   size_t bufferCharacters;  // what the caller hands over, exactly (no terminator unless < fill)
   size_t textCharacters;    // non-NUL characters at its start
   const char16_t *variable;
-  size_t storedCharacters;
+  EFI_STATUS status;        // the platform's answer
+  size_t storedCharacters;  // when stored
 };
 
 TEST_F(SmmChannel, TextIsCountedWithinItsStoreAndAlwaysSentTerminated) {
   const CapacityCase cases[] = {
-      {"factory_2100_terminated", kManufacturingStoreFactoryConfig, 2101, 2100, u"FactoryConfig", 249},
-      {"factory_store_full_unterminated", kManufacturingStoreFactoryConfig, 250, 250, u"FactoryConfig", 249},
-      {"factory_249_fits", kManufacturingStoreFactoryConfig, 250, 249, u"FactoryConfig", 249},
-      {"build_id_store_full_unterminated", kManufacturingStoreBuildId, 56, 56, u"BuildId", 54},
-      {"build_id_field_full_unterminated", kManufacturingStoreBuildId, 55, 55, u"BuildId", 54},
-      {"build_id_54_fits", kManufacturingStoreBuildId, 55, 54, u"BuildId", 54},
-      {"build_id_short", kManufacturingStoreBuildId, 55, 3, u"BuildId", 3},
+      {"factory_2100_terminated", kManufacturingStoreFactoryConfig, 2101, 2100, u"FactoryConfig", EFI_BAD_BUFFER_SIZE, 0},
+      {"factory_store_full_unterminated", kManufacturingStoreFactoryConfig, 250, 250, u"FactoryConfig", EFI_BAD_BUFFER_SIZE, 0},
+      {"factory_249_fits", kManufacturingStoreFactoryConfig, 250, 249, u"FactoryConfig", EFI_SUCCESS, 249},
+      {"build_id_store_full_unterminated", kManufacturingStoreBuildId, 56, 56, u"BuildId", EFI_BAD_BUFFER_SIZE, 0},
+      {"build_id_field_full_unterminated", kManufacturingStoreBuildId, 55, 55, u"BuildId", EFI_BAD_BUFFER_SIZE, 0},
+      {"build_id_54_fits", kManufacturingStoreBuildId, 55, 54, u"BuildId", EFI_SUCCESS, 54},
+      {"build_id_short", kManufacturingStoreBuildId, 55, 3, u"BuildId", EFI_SUCCESS, 3},
   };
   for (const CapacityCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,10 +320,14 @@ TEST_F(SmmChannel, TextIsCountedWithinItsStoreAndAlwaysSentTerminated) {
     std::vector<char16_t> store(c.bufferCharacters, 0);
     for (size_t i = 0; i < c.textCharacters; ++i) store[i] = char16_t(u'A' + i % 26);
     std::vector<char16_t> before = store;
-    EXPECT_EQ(Send(c.command, store.data()), EFI_SUCCESS);
+    EXPECT_EQ(Send(c.command, store.data()), c.status);
     EXPECT_EQ(store, before);
-    std::u16string stored = TextOf(Variable(c.variable));
-    EXPECT_EQ(stored, std::u16string(store.data(), c.storedCharacters));
+    if (c.status == EFI_SUCCESS) {
+      std::u16string stored = TextOf(Variable(c.variable));
+      EXPECT_EQ(stored, std::u16string(store.data(), c.storedCharacters));
+    } else {
+      EXPECT_EQ(SmmPeerInstance().Stats.Stores, 0u);
+    }
     ExpectCleanRegions();
   }
 }

@@ -89,8 +89,8 @@ EFI_STATUS ParseConfigHeader(const CHAR16 *Config, EFI_GUID *Guid, CHAR16 **Name
   if (Config == nullptr) return EFI_INVALID_PARAMETER;
   for (UINTN i = 0; i <= kNameDigitsAt; ++i)
     if (Config[i] == 0) return EFI_INVALID_PARAMETER;  // not longer than 43 characters
-  if (!StartsWith(Config, u"GUID=") || !StartsWith(Config + kNameAmpersandAt, u"&NAME="))
-    return EFI_INVALID_PARAMETER;
+  // The keywords "GUID=" and "NAME=" are taken on trust: only the '&' before NAME is looked at.
+  if (Config[kNameAmpersandAt] != u'&') return EFI_INVALID_PARAMETER;
 
   // All 32 characters must be digits: fewer would leave GUID bytes unset.
   EFI_GUID guid;

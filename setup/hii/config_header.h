@@ -12,8 +12,10 @@ inline constexpr UINTN kConfigStringMaxChars = 1000000;
 
 // Fills Guid and a new pool name (four digits per character, up to the next "&"). Name is
 // NULL unless the name buffer was allocated; the caller frees it also on failure.
-// EFI_INVALID_PARAMETER for anything that is not a GUID=/NAME= header with 32 hex digits
-// and a name of hex digits ended by "&".
+// EFI_INVALID_PARAMETER for a text of at most 43 characters, one without "&" at character
+// 37, a GUID that is not 32 hex digits, or a name of hex digits not ended by "&"; the
+// keywords "GUID=" and "NAME=" themselves are not looked at (CheckConfigHeader is the
+// whole header's syntax).
 EFI_STATUS ParseConfigHeader(const CHAR16 *Config, EFI_GUID *Guid, CHAR16 **Name);
 
 // Packs the leading hex digits of Text, two to a byte, first digit high. *Length: bytes

@@ -52,9 +52,10 @@ TEST_F(ConfigHeaderTest, ParseConfigHeaderTexts) {
        EFI_INVALID_PARAMETER, nullptr, false},
       {"a non-hex digit inside the GUID", badGuid, EFI_INVALID_PARAMETER, nullptr, false},
       {"31 GUID digits", shortGuid, EFI_INVALID_PARAMETER, nullptr, false},
-      {"keyword GUID= missing", u"XUID=" + Hdr(u"0041").substr(5), EFI_INVALID_PARAMETER, nullptr, false},
-      {"keyword NAME= missing", u"GUID=" + std::u16string(kGuidDigits) + u"&NAMX=0041&PATH=00",
-       EFI_INVALID_PARAMETER, nullptr, false},
+      // The keywords are taken on trust; the header's syntax is CheckConfigHeader's.
+      {"keyword GUID= not looked at", u"XUID=" + Hdr(u"0041").substr(5), EFI_SUCCESS, u"A", true},
+      {"keyword NAME= not looked at", u"GUID=" + std::u16string(kGuidDigits) + u"&NAMX=0041&PATH=00", EFI_SUCCESS,
+       u"A", true},
       {"PATH digits never join the name", Hdr(u"0041", u"&PATH=0042004300"), EFI_SUCCESS, u"A", true},
       {"empty name", Hdr(u""), EFI_INVALID_PARAMETER, nullptr, true},
       {"three digits only", Hdr(u"004"), EFI_INVALID_PARAMETER, nullptr, true},

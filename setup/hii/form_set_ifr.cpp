@@ -36,7 +36,8 @@ CHAR16 *VarStoreName(const UINT8 *Op, UINTN Length, BOOLEAN *Malformed) {
   *Malformed = FALSE;
   UINTN n = 0;
   while (kVarStoreNameAt + n < Length && Op[kVarStoreNameAt + n] != 0) ++n;
-  if (kVarStoreNameAt + n >= Length || n == 0 || n >= kStorageNameMaxChars) {
+  // An empty name is a name: the store is noted and the walk goes on.
+  if (kVarStoreNameAt + n >= Length || n >= kStorageNameMaxChars) {
     *Malformed = TRUE;
     return nullptr;
   }

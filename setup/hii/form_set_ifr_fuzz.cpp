@@ -21,7 +21,8 @@ void Walk(const uint8_t *data, size_t size) {
   for (LIST_ENTRY *l = list->ForwardLink; l != list; l = l->ForwardLink) {
     auto *e = reinterpret_cast<setup::StorageListEntry *>(reinterpret_cast<uint8_t *>(l) -
                                                           offsetof(setup::StorageListEntry, Link));
-    if (e->Signature != STORAGE_LIST_ENTRY_SIGNATURE || e->VarStoreName == nullptr || e->VarStoreName[0] == 0) std::abort();
+    // An empty name is a store's name too; what matters is that every entry has one.
+    if (e->Signature != STORAGE_LIST_ENTRY_SIGNATURE || e->VarStoreName == nullptr) std::abort();
   }
   setup::FreeStorageList(list);
 }

@@ -41,14 +41,14 @@ VOID SoundAlert(BOOLEAN Verified) {
 }
 
 // "SmcInProgress" lets the administrator through only as the platform itself leaves it:
-// a volatile boot-services variable. One that the OS could have written (runtime access)
-// or one kept from an earlier boot (non-volatile) does not.
+// a boot-services variable, volatile or not. One that the OS could have written (runtime
+// access) does not.
 BOOLEAN RemoteManagementInProgress() {
   UINT8 value = 0;
   UINTN size = sizeof(value);
   UINT32 attributes = 0;
   return gRT->GetVariable(u"SmcInProgress", &SetupVariableGuid, &attributes, &size, &value) == EFI_SUCCESS &&
-         size == sizeof(value) && value != 0 && attributes == EFI_VARIABLE_BOOTSERVICE_ACCESS;
+         size == sizeof(value) && value != 0 && (attributes & EFI_VARIABLE_RUNTIME_ACCESS) == 0;
 }
 
 EFI_STATUS CredentialState(PasswordServiceProtocol *Service, const CHAR16 *Name, UINT64 *Id, UINT64 *State) {

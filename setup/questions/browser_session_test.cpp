@@ -70,7 +70,11 @@ TEST_F(BrowserSessionTest, EveryFormOfEveryFormSetOpensWithoutAHandlerRunOrARese
   for (FormSetIndex i : {testing::kUefiDrivers, testing::kAdvanced, testing::kSecurity, testing::kMain}) {
     sim::FormSession &s = Open(i);
     ASSERT_EQ(s.Status(), EFI_SUCCESS);
-    EXPECT_TRUE(s.NotLoaded().empty()) << "every store loads through the driver";
+    // Every store loads through the driver but those whose variable the platform has not
+    // made: the factory's manufacturing data and what the information page writes later.
+    for (const auto &n : s.NotLoaded())
+      EXPECT_TRUE(!cp.Variable(n, SetupVariableGuid) && !cp.Variable(n, ManufacturingVariableGuid))
+          << std::string(n.begin(), n.end());
     for (const auto &f : s.FormSet().forms) {
       s.GoTo(f.id);
       EXPECT_EQ(s.Status(), EFI_SUCCESS) << "form " << f.id;
@@ -106,9 +110,10 @@ TEST_F(BrowserSessionTest, ChangesOfEachKindAreSavedAndKeptAcrossAReboot) {
   EXPECT_EQ(gHandlerRuns, 0);
 
   // A change discarded before leaving writes nothing.
+  const Bytes sid = *Store(testing::kSecurity, "BlockSidAuthSetup");  // the platform's defaults
   sim::FormSession &discarded = Open(testing::kSecurity);
   Change(discarded, 30, 1).Discard().Exit();
-  EXPECT_FALSE(Store(testing::kSecurity, "BlockSidAuthSetup"));
+  EXPECT_EQ(Store(testing::kSecurity, "BlockSidAuthSetup"), sid);
 
   cp.Start();  // reboot: non-volatile variables kept
   ASSERT_EQ(cp.boot().Status(), EFI_SUCCESS);
@@ -120,7 +125,7 @@ TEST_F(BrowserSessionTest, ChangesOfEachKindAreSavedAndKeptAcrossAReboot) {
   Bytes wifi = *Store(testing::kMain, "C1E5937F");
   EXPECT_EQ(wifi[0] | wifi[1] << 8, 600);
   EXPECT_EQ(Store(testing::kMain, "ZV_FwUpdate")->at(0), 0);
-  EXPECT_FALSE(Store(testing::kSecurity, "BlockSidAuthSetup"));
+  EXPECT_EQ(Store(testing::kSecurity, "BlockSidAuthSetup"), sid);
 
   // And the browser shows them again.
   sim::FormSession &again = Open(testing::kAdvanced);

@@ -27,11 +27,15 @@ VOID RegisterHandlerTable() {
   for (const QuestionHandlerRow &row : kQuestionHandlerTable) registry->RegisterQuestionHandler(row.QuestionId, row.Handler);
 }
 
+// Honoured only as the platform leaves it: a copy with runtime access may be the OS's,
+// and would switch every callback, password creation and change among them, off.
 BOOLEAN TextModeUefiDriver() {
   UINT8 flag = 0;
   UINTN size = sizeof flag;
-  EFI_STATUS s = gRT->GetVariable(const_cast<CHAR16 *>(u"ZV_IsTextModeUefiDriver"), &SetupVariableGuid, nullptr, &size, &flag);
-  return s == EFI_SUCCESS && flag != 0;
+  UINT32 attributes = 0;
+  EFI_STATUS s =
+      gRT->GetVariable(const_cast<CHAR16 *>(u"ZV_IsTextModeUefiDriver"), &SetupVariableGuid, &attributes, &size, &flag);
+  return s == EFI_SUCCESS && flag != 0 && (attributes & EFI_VARIABLE_RUNTIME_ACCESS) == 0;
 }
 
 BOOLEAN DispatchedFor(EFI_QUESTION_ID QuestionId, EFI_BROWSER_ACTION Action) {

@@ -147,16 +147,33 @@ TEST_F(CallbackDispatchTest, AnEndlessChainIsCutAtTheBound) {
 TEST_F(CallbackDispatchTest, TextModeDriverGate) {
   InstallRegistry();
   platform::QuestionRegistryInstance().Protocol.RegisterQuestionHandler(kForeignQuestion, TestHandler<0>);
-  platform.variables().Put(u"ZV_IsTextModeUefiDriver", SetupVariableGuid, kBsRt, {1});
+  platform.variables().Put(u"ZV_IsTextModeUefiDriver", SetupVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, {1});
   EXPECT_EQ(Fire(EFI_BROWSER_ACTION_CHANGED, kForeignQuestion), EFI_UNSUPPORTED);
   EXPECT_TRUE(gCalls.empty());
-  platform.variables().Put(u"ZV_IsTextModeUefiDriver", SetupVariableGuid, kBsRt, {0});
+  platform.variables().Put(u"ZV_IsTextModeUefiDriver", SetupVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, {0});
   EXPECT_EQ(Fire(EFI_BROWSER_ACTION_CHANGED, kForeignQuestion), EFI_SUCCESS);
   EXPECT_EQ(gCalls.size(), 1u);
   gCalls.clear();
-  platform.variables().Put(u"ZV_IsTextModeUefiDriver", SetupVariableGuid, kBsRt, {1, 1});  // not one byte: unread
+  platform.variables().Put(u"ZV_IsTextModeUefiDriver", SetupVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, {1, 1});  // not one byte: unread
   EXPECT_EQ(Fire(EFI_BROWSER_ACTION_CHANGED, kForeignQuestion), EFI_SUCCESS);
   EXPECT_EQ(gCalls.size(), 1u);
+  gCalls.clear();
+  // Honoured only as the platform leaves it, boot-services only: a copy with runtime
+  // access may be the OS's, which would switch every callback off.
+  const struct {
+    UINT32 attributes;
+    bool honoured;
+  } copies[] = {{EFI_VARIABLE_BOOTSERVICE_ACCESS, true},
+                {EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, true},
+                {kBsRt, false},
+                {EFI_VARIABLE_NON_VOLATILE | kBsRt, false}};
+  for (const auto &c : copies) {
+    SCOPED_TRACE(c.attributes);
+    platform.variables().Put(u"ZV_IsTextModeUefiDriver", SetupVariableGuid, c.attributes, {1});
+    EXPECT_EQ(Fire(EFI_BROWSER_ACTION_CHANGED, kForeignQuestion), c.honoured ? EFI_UNSUPPORTED : EFI_SUCCESS);
+    EXPECT_EQ(gCalls.size(), c.honoured ? 0u : 1u);
+    gCalls.clear();
+  }
 }
 
 // Every row of the table, every action a browser sends: a handler of the test's own,

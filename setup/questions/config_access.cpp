@@ -1,8 +1,10 @@
 // ExtractConfig and RouteConfig of the four form sets: each buffer store that a form set
 // declares is a window on the UEFI variable of the same name and GUID. A request is
 // served only when its GUID and NAME are a store of the called form set and its PATH is
-// that form set's device path. A store whose variable does not exist yet reads as the
-// forms' standard defaults, and the first route that changes it creates the variable.
+// that form set's device path. A store whose variable does not exist is neither read nor
+// created (the platform's variable defaults create the stores). The flag variables are
+// the platform's and the driver's own: a route of one writes nothing. A route that puts
+// a byte outside its question's options or range is refused.
 #include "setup/questions/config_access.h"
 
 #include "common/device_path.h"
@@ -25,15 +27,20 @@
 #include "setup/questions/defaults_and_exit.h"
 #include "setup/questions/password_flows.h"
 #include "setup/questions/security_change.h"
+#include "uefi/platform/smm_manufacturing_data.h"
 #include "uefi/protocol/hii_config_routing.h"
 
 namespace setup {
 
 namespace {
 
-// Attributes of a store variable the driver creates: a setting survives the next boot.
-constexpr UINT32 kCreatedStoreAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+// The volatile flag variables: written at start from the platform's answers, their
+// bytes only tested by the forms. A route of one is read and checked as any other and
+// then writes nothing, as "FactoryConfigFlags" (read-only for setup) is never written.
+const CHAR16 *const kFlagStores[] = {
+    u"PlatformSupport",     u"SetupMiscMemFlags",   u"SetupMemFlags", u"SecurityMemFlags",
+    u"MudAndSysIdsDisplay", u"RestoreApplyDisplay", u"PwDisplay",     u"SecurePlatformManagementDisplay",
+};
 
 struct Target {
   const SetupFormSetInstance *Instance;
@@ -67,44 +74,84 @@ BOOLEAN KeywordAt(const CHAR16 *At, const CHAR16 *End, const CHAR16 *Keyword) {
   return TRUE;
 }
 
-// The hex number at *At (moved past it); FALSE without digits or past 64 bits.
-BOOLEAN HexNumber(const CHAR16 **At, const CHAR16 *End, UINT64 *Value) {
+BOOLEAN IsHexDigit(CHAR16 c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+
+// A <Number> at *At, moved past it: hex digits up to the next '&' or the end, leading
+// zeros free, the value within 64 bits. FALSE for no digits, a character that is not a
+// hex digit before the '&', or a larger value.
+BOOLEAN BlockNumber(const CHAR16 **At, const CHAR16 *End, UINT64 *Value) {
   UINT64 v = 0;
-  UINTN digits = 0;
-  for (const CHAR16 *p = *At; p < End; ++p, ++digits) {
+  const CHAR16 *p = *At;
+  for (; p < End && *p != u'&'; ++p) {
     CHAR16 c = *p;
-    UINT32 d = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10 : c >= u'A' && c <= u'F' ? c - u'A' + 10 : 16;
-    if (d == 16) break;
-    if (v >> 60) return FALSE;
-    v = v << 4 | d;
+    if (!IsHexDigit(c) || (v >> 60) != 0) return FALSE;
+    v = v << 4 | static_cast<UINT64>(c <= u'9' ? c - u'0' : (c | 0x20) - u'a' + 10);
   }
-  *At += digits;
+  if (p == *At) return FALSE;
+  *At = p;
   *Value = v;
-  return digits > 0;
+  return TRUE;
 }
 
-// The '&' of the first block whose OFFSET + WIDTH wraps past 64 bits, NULL when none does.
-// A firmware's BlockToConfig and ConfigToBlock check OFFSET + WIDTH against the store in
-// 64-bit arithmetic, so a wrapped sum passes and they read or write the bytes before our
-// store buffer. Elements are walked in order from the header's end; at the first that is
-// not "&OFFSET=<hex>&WIDTH=<hex>[&VALUE=<hex>]" the rest is left to their syntax checks.
-const CHAR16 *WrappingBlock(const CHAR16 *HeaderEnd) {
+// One element of a text whose syntax CheckBlocks has read whole: its OFFSET and WIDTH;
+// *At moves to the next element (past the VALUE digits of a response).
+VOID ReadCheckedBlock(const CHAR16 **At, const CHAR16 *End, BOOLEAN Response, UINT64 *Offset, UINT64 *Width) {
+  const CHAR16 *p = *At + 8;
+  BlockNumber(&p, End, Offset);
+  p += 7;
+  BlockNumber(&p, End, Width);
+  if (Response)
+    for (p += 7; p < End && *p != u'&'; ++p) {
+    }
+  *At = p;
+}
+
+// Every element after the header, read whole before the platform's BlockToConfig or
+// ConfigToBlock sees any: "&OFFSET=<Number>&WIDTH=<Number>", WIDTH not 0, and in a
+// response "&VALUE=" with exactly 2 * WIDTH hex digits; then every block inside the store.
+// A firmware's conversion reads numbers laxly (every character up to the next '&' as a
+// digit, the low 64 bits kept) and checks OFFSET + WIDTH against the store in wrapping
+// arithmetic, so what it gets must already be bounded here. A refusal is reported as the
+// conversion reports it: a syntax error at the failing pair's '&' (EFI_INVALID_PARAMETER),
+// a block outside the store at its element (EFI_DEVICE_ERROR for a request,
+// EFI_BUFFER_TOO_SMALL for a response).
+EFI_STATUS CheckBlocks(const CHAR16 *HeaderEnd, UINTN StoreSize, BOOLEAN Response, const CHAR16 **ErrorAt) {
   const CHAR16 *end = EndOf(HeaderEnd);
   for (const CHAR16 *at = HeaderEnd; at < end;) {
-    const CHAR16 *p = at + 8;
+    *ErrorAt = at;
     UINT64 offset = 0, width = 0;
-    if (!KeywordAt(at, end, u"&OFFSET=") || !HexNumber(&p, end, &offset) || !KeywordAt(p, end, u"&WIDTH=")) break;
+    const CHAR16 *p = at + 8;
+    if (!KeywordAt(at, end, u"&OFFSET=") || !BlockNumber(&p, end, &offset)) return EFI_INVALID_PARAMETER;
+    *ErrorAt = p;
+    if (!KeywordAt(p, end, u"&WIDTH=")) return EFI_INVALID_PARAMETER;
     p += 7;
-    if (!HexNumber(&p, end, &width)) break;
-    if (offset > ~UINT64{0} - width) return at;
-    if (KeywordAt(p, end, u"&VALUE=")) {
+    if (!BlockNumber(&p, end, &width) || width == 0) return EFI_INVALID_PARAMETER;
+    if (Response) {
+      *ErrorAt = p;
+      if (!KeywordAt(p, end, u"&VALUE=")) return EFI_INVALID_PARAMETER;
       p += 7;
-      // VALUE digits may be many more than 16: skip them without converting.
-      while (p < end && ((*p >= u'0' && *p <= u'9') || ((*p | 0x20) >= u'a' && (*p | 0x20) <= u'f'))) ++p;
+      const CHAR16 *digits = p;
+      while (p < end && *p != u'&') {
+        if (!IsHexDigit(*p)) return EFI_INVALID_PARAMETER;
+        ++p;
+      }
+      // Compared without 2 * WIDTH, which may not fit.
+      UINTN n = static_cast<UINTN>(p - digits);
+      if (n == 0 || n % 2 != 0 || n / 2 != width) return EFI_INVALID_PARAMETER;
     }
     at = p;
   }
-  return nullptr;
+  // Sizes only once the whole text has been read, as the conversion orders its checks.
+  for (const CHAR16 *at = HeaderEnd; at < end;) {
+    const CHAR16 *block = at;
+    UINT64 offset = 0, width = 0;
+    ReadCheckedBlock(&at, end, Response, &offset, &width);
+    if (offset > StoreSize || width > StoreSize - offset) {
+      *ErrorAt = block;
+      return Response ? EFI_BUFFER_TOO_SMALL : EFI_DEVICE_ERROR;
+    }
+  }
+  return EFI_SUCCESS;
 }
 
 BOOLEAN NamesEqual(const CHAR16 *A, const CHAR16 *B) {
@@ -113,6 +160,45 @@ BOOLEAN NamesEqual(const CHAR16 *A, const CHAR16 *B) {
     if (A[i] == 0) return TRUE;
   }
   return FALSE;
+}
+
+BOOLEAN IsFlagStore(const CHAR16 *Name) {
+  for (const CHAR16 *flag : kFlagStores)
+    if (NamesEqual(Name, flag)) return TRUE;
+  return FALSE;
+}
+
+// The '&' of the first block of a checked response (CheckBlocks) that holds byte Index.
+const CHAR16 *BlockHolding(const CHAR16 *HeaderEnd, UINTN Index) {
+  const CHAR16 *end = EndOf(HeaderEnd);
+  for (const CHAR16 *at = HeaderEnd; at < end;) {
+    const CHAR16 *block = at;
+    UINT64 offset = 0, width = 0;
+    ReadCheckedBlock(&at, end, TRUE, &offset, &width);
+    if (Index >= offset && Index - offset < width) return block;
+  }
+  return HeaderEnd;
+}
+
+// A manufacturing store's bytes to SMM as its text: copied into a zeroed buffer of at
+// least the field's capacity with room for a terminator behind, so the message never
+// reads past what the variable held (a short variable is not a whole field).
+EFI_STATUS SendStoreText(UINT8 Command, const UINT8 *Data, UINTN Size) {
+  UINTN capacity = (Command == kManufacturingStoreBuildId ? SMM_BUILD_ID_TEXT_CAPACITY : SMM_FACTORY_CONFIG_TEXT_CAPACITY) *
+                   sizeof(CHAR16);
+  UINTN bytes = (Size > capacity ? Size : capacity) + sizeof(CHAR16);
+  bytes += bytes & 1;
+  CHAR16 *text = static_cast<CHAR16 *>(PoolAllocZero(bytes));
+  if (text == nullptr) return EFI_OUT_OF_RESOURCES;
+  MemCopy(text, Data, Size);
+  ManufacturingDataRequest request;
+  MemZero(&request, sizeof request);
+  request.Command = Command;
+  request.Text = text;
+  request.Status = EFI_INVALID_PARAMETER;  // what comes back when no SMM service answers
+  EFI_STATUS status = SendManufacturingDataMessage(&request);
+  PoolFree(text);
+  return status;
 }
 
 // A store of the form set named by the request's header. *Status says why not.
@@ -144,25 +230,13 @@ EFI_STATUS MatchRequest(const Target &T, const CHAR16 *Text, MatchedStore *R, UI
   return EFI_SUCCESS;
 }
 
-// The store's bytes: the variable as it is, or the forms' defaults (declared size) when
-// it does not exist yet. *Exists tells the two apart.
-EFI_STATUS ReadStore(const CHAR16 *Name, const EFI_GUID *Guid, UINT16 DeclaredSize, UINT8 **Data, UINTN *Size,
-                     UINT32 *Attributes, BOOLEAN *Exists) {
+// The store's bytes as its variable holds them; a variable that does not exist gives the
+// variable service's EFI_NOT_FOUND.
+EFI_STATUS ReadStore(const CHAR16 *Name, const EFI_GUID *Guid, UINT8 **Data, UINTN *Size, UINT32 *Attributes) {
   *Data = nullptr;
   UINTN size = 0;
   UINT32 attributes = 0;
   EFI_STATUS s = gRT->GetVariable(const_cast<CHAR16 *>(Name), Guid, &attributes, &size, nullptr);
-  if (s == EFI_NOT_FOUND) {
-    if (DeclaredSize == 0) return EFI_NOT_FOUND;
-    UINT8 *defaults = static_cast<UINT8 *>(PoolAllocZero(DeclaredSize));
-    if (defaults == nullptr) return EFI_OUT_OF_RESOURCES;
-    FillStoreDefaults(Guid, Name, defaults, DeclaredSize);
-    *Data = defaults;
-    *Size = DeclaredSize;
-    *Attributes = kCreatedStoreAttributes;
-    *Exists = FALSE;
-    return EFI_SUCCESS;
-  }
   if (s != EFI_BUFFER_TOO_SMALL) return s == EFI_SUCCESS ? EFI_BAD_BUFFER_SIZE : s;
   UINT8 *data = static_cast<UINT8 *>(PoolAllocZero(size));
   if (data == nullptr) return EFI_OUT_OF_RESOURCES;
@@ -174,7 +248,6 @@ EFI_STATUS ReadStore(const CHAR16 *Name, const EFI_GUID *Guid, UINT16 DeclaredSi
   *Data = data;
   *Size = size;
   *Attributes = attributes;
-  *Exists = TRUE;
   return EFI_SUCCESS;
 }
 
@@ -248,10 +321,9 @@ EFI_STATUS ExtractAll(const Target &T, EFI_STRING *Results) {
     UINT8 *data;
     UINTN size;
     UINT32 attributes;
-    BOOLEAN exists;
     // A store that cannot be read is left out; running out of memory ends the answer, which
     // is then not handed out incomplete.
-    EFI_STATUS read = ReadStore(name, &store.Guid, store.Size, &data, &size, &attributes, &exists);
+    EFI_STATUS read = ReadStore(name, &store.Guid, &data, &size, &attributes);
     if (read != EFI_SUCCESS) {
       if (read == EFI_OUT_OF_RESOURCES) status = read;
       continue;
@@ -310,8 +382,7 @@ EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, cons
   UINT8 *data = nullptr;
   UINTN size = 0;
   UINT32 attributes;
-  BOOLEAN exists;
-  if (status == EFI_SUCCESS) status = ReadStore(r.Name, &r.Guid, r.Store.Size, &data, &size, &attributes, &exists);
+  if (status == EFI_SUCCESS) status = ReadStore(r.Name, &r.Guid, &data, &size, &attributes);
   if (status == EFI_SUCCESS) {
     EFI_HII_CONFIG_ROUTING_PROTOCOL *routing = gSetup.HiiConfigRouting;
     if (routing == nullptr) {
@@ -328,11 +399,13 @@ EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, cons
         status = routing->BlockToConfig(routing, whole.Chars, data, size, Results, &progress);
       PoolFree(whole.Chars);
       *Progress = const_cast<CHAR16 *>(r.HeaderEnd);
-    } else if (const CHAR16 *past = WrappingBlock(r.HeaderEnd)) {
-      status = EFI_DEVICE_ERROR;
-      *Progress = const_cast<CHAR16 *>(past);
     } else {
-      status = routing->BlockToConfig(routing, Request, data, size, Results, Progress);
+      const CHAR16 *errorAt = r.HeaderEnd;
+      status = CheckBlocks(r.HeaderEnd, size, FALSE, &errorAt);
+      if (status != EFI_SUCCESS)
+        *Progress = const_cast<CHAR16 *>(errorAt);
+      else
+        status = routing->BlockToConfig(routing, Request, data, size, Results, Progress);
       if (status == EFI_SUCCESS && FindOffsetKeyword(Request) == nullptr) *Progress = const_cast<CHAR16 *>(EndOf(Request));
     }
   }
@@ -371,44 +444,47 @@ EFI_STATUS EFIAPI RouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const 
   UINT8 *data = nullptr;
   UINTN size = 0;
   UINT32 attributes = 0;
-  BOOLEAN exists = FALSE;
-  status = ReadStore(r.Name, &r.Guid, r.Store.Size, &data, &size, &attributes, &exists);
+  status = ReadStore(r.Name, &r.Guid, &data, &size, &attributes);
   UINT8 *before = nullptr;
   EFI_HII_CONFIG_ROUTING_PROTOCOL *routing = gSetup.HiiConfigRouting;
   if (status == EFI_SUCCESS && routing == nullptr) status = EFI_NOT_FOUND;
   if (status == EFI_SUCCESS) {
     before = static_cast<UINT8 *>(PoolAllocCopy(size, data));
     UINTN blockSize = size;
-    if (const CHAR16 *past = WrappingBlock(r.HeaderEnd)) {
-      status = EFI_BUFFER_TOO_SMALL;
-      *Progress = const_cast<CHAR16 *>(past);
-    } else {
+    const CHAR16 *errorAt = r.HeaderEnd;
+    status = CheckBlocks(r.HeaderEnd, size, TRUE, &errorAt);
+    if (status != EFI_SUCCESS)
+      *Progress = const_cast<CHAR16 *>(errorAt);
+    else
       status = routing->ConfigToBlock(routing, Configuration, data, &blockSize, Progress);
-    }
   }
-  if (status == EFI_SUCCESS && (before == nullptr || !MemEqual(before, data, size))) {
-    if (NamesEqual(r.Name, u"FactoryConfig")) {
-      ManufacturingDataRequest request;
-      MemZero(&request, sizeof request);
-      request.Command = kManufacturingStoreFactoryConfig;
-      request.Text = reinterpret_cast<CHAR16 *>(data);
-      status = SendManufacturingDataMessage(&request);
-      const CHAR16 *browserStores[] = {u"TpmOptions", u"ZvCpr"};
-      for (const CHAR16 *name : browserStores) {
-        VOID *copy = nullptr;
-        UINTN copySize = 0;
-        GetVariableAlloc(name, &SetupVariableGuid, &copy, &copySize);
-        UINTN give = NamesEqual(name, u"TpmOptions") ? 4 : copySize;
-        // "TpmOptions" is given as its 4 bytes; a shorter variable is not read past.
-        if (copy != nullptr && copySize >= give) SetBrowserBlock(&SetupVariableGuid, name, give, static_cast<UINT8 *>(copy));
-        PoolFree(copy);
+  if (status == EFI_SUCCESS && (before == nullptr || !MemEqual(before, data, size)) && !IsFlagStore(r.Name)) {
+    // Without the copy the changed bytes cannot be told apart, so they cannot be checked.
+    UINTN refused = size;
+    status = before != nullptr ? FirstRefusedChange(&r.Guid, r.Name, before, data, size, &refused) : EFI_OUT_OF_RESOURCES;
+    if (status == EFI_SUCCESS && refused < size) {
+      status = EFI_INVALID_PARAMETER;
+      *Progress = const_cast<CHAR16 *>(BlockHolding(r.HeaderEnd, refused));
+    } else if (status != EFI_SUCCESS) {
+      // The check could not be made: nothing is written unchecked.
+    } else if (NamesEqual(r.Name, u"FactoryConfig")) {
+      // The editor's check first: SMM stores no feature byte it would refuse there.
+      status = SendStoreText(kManufacturingCheckFactoryConfig, data, size);
+      if (status == EFI_SUCCESS) {
+        status = SendStoreText(kManufacturingStoreFactoryConfig, data, size);
+        const CHAR16 *browserStores[] = {u"TpmOptions", u"ZvCpr"};
+        for (const CHAR16 *name : browserStores) {
+          VOID *copy = nullptr;
+          UINTN copySize = 0;
+          GetVariableAlloc(name, &SetupVariableGuid, &copy, &copySize);
+          UINTN give = NamesEqual(name, u"TpmOptions") ? 4 : copySize;
+          // "TpmOptions" is given as its 4 bytes; a shorter variable is not read past.
+          if (copy != nullptr && copySize >= give) SetBrowserBlock(&SetupVariableGuid, name, give, static_cast<UINT8 *>(copy));
+          PoolFree(copy);
+        }
       }
     } else if (NamesEqual(r.Name, u"BuildId")) {
-      ManufacturingDataRequest request;
-      MemZero(&request, sizeof request);
-      request.Command = kManufacturingStoreBuildId;
-      request.Text = reinterpret_cast<CHAR16 *>(data);
-      status = SendManufacturingDataMessage(&request);
+      status = SendStoreText(kManufacturingStoreBuildId, data, size);
     } else {
       status = gRT->SetVariable(r.Name, &r.Guid, attributes, size, data);
     }

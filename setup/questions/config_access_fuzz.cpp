@@ -1,8 +1,10 @@
-// Any text to ExtractConfig or RouteConfig of the started setup driver. Byte 0 picks the
-// form set, the entry point and whether a valid header of one of its stores goes in front
-// (so that the elements are reached); the rest is UCS-2. Whatever comes in: Progress
-// stays inside the text, a failure hands out no Results and writes no variable, and no
-// pool is left behind.
+// Any text to ExtractConfig or RouteConfig of the started setup driver, once with the
+// routing reading blocks strictly and once as a firmware's does (lax numbers, OFFSET +
+// WIDTH unchecked for wrap-around: an element the driver passes on unbounded reaches
+// memory outside its store). Byte 0 picks the form set, the entry point and whether a
+// valid header of one of its stores goes in front (so that the elements are reached); the
+// rest is UCS-2. Whatever comes in: Progress stays inside the text, a failure hands out no
+// Results and writes no variable, and no pool is left behind.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -12,6 +14,7 @@
 #include "setup/core/form_sets.h"
 #include "setup/questions/declared_stores.h"
 #include "setup/questions/testing/config_path_boot.h"
+#include "sim/hii/config_routing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static setup::testing::ConfigPathBoot *cp = [] {
@@ -36,22 +39,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<char16_t> buffer(text.begin(), text.end());
   buffer.push_back(0);  // exactly the text and its NUL: ASan sees a read past them
 
-  auto before = cp->platform().variables().All();
-  size_t live = cp->platform().memory().OutstandingCount();
-  EFI_HII_CONFIG_ACCESS_PROTOCOL *a = cp->Access(set);
-  EFI_STRING progress = nullptr, results = nullptr;
-  EFI_STATUS s = route ? a->RouteConfig(a, buffer.data(), &progress)
-                       : a->ExtractConfig(a, buffer.data(), &progress, &results);
-  if (progress < buffer.data() || progress > buffer.data() + buffer.size() - 1) std::abort();
-  if (s != EFI_SUCCESS) {
-    if (results != nullptr) std::abort();
+  for (sim::BlockNumbers numbers : {sim::BlockNumbers::Strict, sim::BlockNumbers::Lax}) {
+    cp->routing().SetBlockNumbers(numbers);
+    auto before = cp->platform().variables().All();
+    size_t live = cp->platform().memory().OutstandingCount();
+    EFI_HII_CONFIG_ACCESS_PROTOCOL *a = cp->Access(set);
+    EFI_STRING progress = nullptr, results = nullptr;
+    EFI_STATUS s = route ? a->RouteConfig(a, buffer.data(), &progress)
+                         : a->ExtractConfig(a, buffer.data(), &progress, &results);
+    if (progress < buffer.data() || progress > buffer.data() + buffer.size() - 1) std::abort();
     auto after = cp->platform().variables().All();
-    if (after.size() != before.size()) std::abort();
-    for (size_t i = 0; i < after.size(); ++i)
-      if (after[i].data != before[i].data) std::abort();
+    if (after.size() != before.size()) std::abort();  // no route creates a variable
+    if (s != EFI_SUCCESS) {
+      if (results != nullptr) std::abort();
+      for (size_t i = 0; i < after.size(); ++i)
+        if (after[i].data != before[i].data) std::abort();
+    }
+    if (results != nullptr) PoolFree(results);
+    if (cp->platform().memory().OutstandingCount() != live) std::abort();
   }
-  if (results != nullptr) PoolFree(results);
-  // A successful route may create its store's variable; nothing else stays in pool.
-  if (cp->platform().memory().OutstandingCount() != live) std::abort();
   return 0;
 }

@@ -34,6 +34,14 @@ constexpr UINT32 kNvBsRt =
 
 std::u16string A(const char *s) { return sim::ConfigAscii(s); }
 
+// A feature byte the SMM peer accepts: the text, '.', and its CRC in four hex digits.
+std::u16string FeatureByte(const std::u16string &text) {
+  UINT16 crc = platform::FeatureByteCrc(reinterpret_cast<const CHAR16 *>(text.c_str()), text.size());
+  std::u16string out = text + u".";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(u"0123456789ABCDEF"[crc >> shift & 15]);
+  return out;
+}
+
 // A password service of the test's own: it records the security changes handed to it.
 std::vector<UINT8> gSecurityChanges;
 EFI_STATUS EFIAPI RecordSecurityChange(UINT8 Value) {
@@ -98,23 +106,32 @@ TEST_F(ConfigAccessTest, BareHeaderReturnsTheWholeStoreWithProgressAtTheEnd) {
   EXPECT_EQ(r.results, h + A("&OFFSET=0&WIDTH=27&VALUE=") + sim::ConfigValueText(stored.data(), stored.size()));
 }
 
-TEST_F(ConfigAccessTest, AStoreNotWrittenYetReadsAsTheFormsDefaults) {
-  ASSERT_FALSE(cp.Variable(u"ZV_BootOptions", SetupVariableGuid));
+// The platform's variable defaults made the stores at first boot; the driver makes none.
+TEST_F(ConfigAccessTest, AStoreWithoutItsVariableIsNeitherReadNorCreated) {
+  EXPECT_EQ(*cp.Variable(u"ZV_BootOptions", SetupVariableGuid), (Bytes{1, 0, 0, 0, 1, 1})) << "the forms' defaults";
+  EXPECT_EQ(*cp.Attributes(u"ZV_BootOptions", SetupVariableGuid), kNvBsRt);
+  EXPECT_EQ(*cp.Attributes(u"ZV_SecurityOptions", SetupVariableGuid),
+            (UINT32)(EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS))
+      << "a store of \"Security\" is out of the OS's reach";
+  platform().variables().Erase(u"ZV_BootOptions", SetupVariableGuid);
   std::u16string h = H(kAdvanced, u"ZV_BootOptions");
   Result r = Extract(kAdvanced, h + A("&OFFSET=0&WIDTH=6"));
-  ASSERT_EQ(r.status, EFI_SUCCESS);
-  EXPECT_EQ(r.progress, (ptrdiff_t)(h.size() + 17));
-  const uint8_t defaults[] = {1, 0, 0, 0, 1, 1};
-  EXPECT_EQ(r.results, h + A("&OFFSET=0&WIDTH=6&VALUE=") + sim::ConfigValueText(defaults, 6));
-  EXPECT_FALSE(cp.Variable(u"ZV_BootOptions", SetupVariableGuid)) << "reading creates nothing";
+  EXPECT_EQ(r.status, EFI_NOT_FOUND);
+  EXPECT_TRUE(r.results.empty());
+  EXPECT_EQ(Route(kAdvanced, h + A("&OFFSET=2&WIDTH=1&VALUE=01")).status, EFI_NOT_FOUND);
+  EXPECT_FALSE(cp.Variable(u"ZV_BootOptions", SetupVariableGuid)) << "nothing created";
 }
 
 TEST_F(ConfigAccessTest, NullRequestReturnsEveryDeclaredStoreOfTheFormSet) {
   Result r = Extract(kAdvanced, u"", true);
   ASSERT_EQ(r.status, EFI_SUCCESS);
+  // Every store whose variable exists.
   size_t stores = 0;
   DeclaredStore s;
-  while (DeclaredStoreAt(kSetupFormSets[kAdvanced].FormPackage, stores, &s)) ++stores;
+  for (size_t i = 0; DeclaredStoreAt(kSetupFormSets[kAdvanced].FormPackage, i, &s); ++i) {
+    std::string name(reinterpret_cast<const char *>(s.Name));
+    if (cp.Variable(std::u16string(name.begin(), name.end()), s.Guid)) ++stores;
+  }
   size_t headers = 0;
   for (size_t at = r.results.find(u"GUID="); at != std::u16string::npos; at = r.results.find(u"GUID=", at + 1)) ++headers;
   EXPECT_EQ(headers, stores);
@@ -145,32 +162,21 @@ TEST_F(ConfigAccessTest, OnlyTheCalledFormSetsStoresAtItsPath) {
       << "not one of the driver's instances";
 }
 
-TEST_F(ConfigAccessTest, FirstRouteCreatesAMissingStoreNonVolatile) {
-  std::u16string h = H(kAdvanced, u"ZV_BootOptions");
-  Result r = Route(kAdvanced, h + A("&OFFSET=2&WIDTH=1&VALUE=01"));
+TEST_F(ConfigAccessTest, ExistingStoreKeepsItsAttributes) {
+  const UINT32 volatileBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  platform().variables().Put(u"LegacyPortOptions", SetupVariableGuid, volatileBsRt, Bytes(6, 1));
+  std::u16string h = H(kAdvanced, u"LegacyPortOptions");
+  Result r = Route(kAdvanced, h + A("&OFFSET=0&WIDTH=1&VALUE=00"));
   ASSERT_EQ(r.status, EFI_SUCCESS);
   EXPECT_EQ(r.progress, (ptrdiff_t)(h.size() + 26));
-  EXPECT_EQ(*cp.Variable(u"ZV_BootOptions", SetupVariableGuid), (Bytes{1, 0, 1, 0, 1, 1}));
-  EXPECT_EQ(*cp.Attributes(u"ZV_BootOptions", SetupVariableGuid), kNvBsRt);
-  // Routing the defaults unchanged into a missing store writes nothing.
-  ASSERT_FALSE(cp.Variable(u"ZV_DeviceOptions", SetupVariableGuid));
-  EXPECT_EQ(Route(kAdvanced, H(kAdvanced, u"ZV_DeviceOptions") + A("&OFFSET=0&WIDTH=1&VALUE=01")).status, EFI_SUCCESS);
-  EXPECT_FALSE(cp.Variable(u"ZV_DeviceOptions", SetupVariableGuid));
-}
-
-TEST_F(ConfigAccessTest, ExistingStoreKeepsItsAttributes) {
-  Bytes before = *cp.Variable(u"SetupMiscMemFlags", SetupVariableGuid);
-  UINT32 attributes = *cp.Attributes(u"SetupMiscMemFlags", SetupVariableGuid);
-  ASSERT_EQ(Route(kAdvanced, H(kAdvanced, u"SetupMiscMemFlags") + A("&OFFSET=0&WIDTH=1&VALUE=01")).status, EFI_SUCCESS);
-  before[0] = 1;
-  EXPECT_EQ(*cp.Variable(u"SetupMiscMemFlags", SetupVariableGuid), before);
-  EXPECT_EQ(*cp.Attributes(u"SetupMiscMemFlags", SetupVariableGuid), attributes) << "volatile stays volatile";
+  EXPECT_EQ(*cp.Variable(u"LegacyPortOptions", SetupVariableGuid), (Bytes{0, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(*cp.Attributes(u"LegacyPortOptions", SetupVariableGuid), volatileBsRt) << "volatile stays volatile";
 }
 
 TEST_F(ConfigAccessTest, UnchangedRouteWritesNothingAndStillConsumesThePendingNotice) {
   InstallPasswordService();
-  std::u16string h = H(kAdvanced, u"SetupMiscMemFlags");
-  Bytes before = *cp.Variable(u"SetupMiscMemFlags", SetupVariableGuid);
+  std::u16string h = H(kAdvanced, u"LegacyPortOptions");
+  Bytes before = *cp.Variable(u"LegacyPortOptions", SetupVariableGuid);
   gPendingSecurityNotice = 1;
   // Any SetVariable would fail, and with it the route.
   platform().variables().FailSets(EFI_DEVICE_ERROR);
@@ -179,7 +185,8 @@ TEST_F(ConfigAccessTest, UnchangedRouteWritesNothingAndStillConsumesThePendingNo
   platform().variables().FailSets(EFI_SUCCESS, 0);
   EXPECT_EQ(gSecurityChanges, (std::vector<UINT8>{1}));
   EXPECT_EQ(gPendingSecurityNotice, 0);
-  ASSERT_EQ(Route(kAdvanced, h + A("&OFFSET=0&WIDTH=1&VALUE=00")).status, EFI_SUCCESS);
+  ASSERT_EQ(Route(kAdvanced, h + A("&OFFSET=0&WIDTH=1&VALUE=") + sim::ConfigValueText(before.data(), 1)).status,
+            EFI_SUCCESS);
   EXPECT_EQ(gSecurityChanges.size(), 1u) << "consumed once";
   gPendingSecurityNotice = 1;
   EXPECT_NE(Route(kAdvanced, h + A("&OFFSET=9&WIDTH=1&VALUE=00")).status, EFI_SUCCESS);
@@ -188,16 +195,18 @@ TEST_F(ConfigAccessTest, UnchangedRouteWritesNothingAndStillConsumesThePendingNo
 }
 
 TEST_F(ConfigAccessTest, FactoryConfigFlagsIsNeverWritten) {
+  const Bytes flags = *cp.Variable(u"FactoryConfigFlags", ManufacturingVariableGuid);  // the platform's
   std::u16string h = H(kMain, u"FactoryConfigFlags", ManufacturingVariableGuid);
   for (const char *values : {"&OFFSET=0&WIDTH=1&VALUE=ff", "&OFFSET=0&WIDTH=1a&VALUE=" /* element text not looked at */}) {
     Result r = Route(kMain, h + A(values));
     EXPECT_EQ(r.status, EFI_SUCCESS);
     EXPECT_EQ(r.progress, (ptrdiff_t)(h + A(values)).size());
   }
-  EXPECT_FALSE(cp.Variable(u"FactoryConfigFlags", ManufacturingVariableGuid));
+  EXPECT_EQ(*cp.Variable(u"FactoryConfigFlags", ManufacturingVariableGuid), flags);
 }
 
 TEST_F(ConfigAccessTest, FactoryConfigAndBuildIdGoToSmm) {
+  platform().variables().Put(u"BuildId", ManufacturingVariableGuid, kNvBsRt, Bytes(112, 0));  // the factory's
   platform::SmmPeer &smm = platform::SmmPeerInstance();
   UINTN messages = smm.Stats.Messages;
   std::u16string h = H(kMain, u"BuildId", ManufacturingVariableGuid);
@@ -213,8 +222,14 @@ TEST_F(ConfigAccessTest, FactoryConfigAndBuildIdGoToSmm) {
 
 TEST_F(ConfigAccessTest, BrowserStoresAfterFactoryConfigWithoutBrowserDoNotFail) {
   std::u16string h = H(kMain, u"FactoryConfig", ManufacturingVariableGuid);
+  platform().variables().Put(u"FactoryConfig", ManufacturingVariableGuid, kNvBsRt, Bytes(500, 0));
+  platform().variables().Erase(u"TpmOptions", SetupVariableGuid);
   platform().variables().Put(u"TpmOptions", SetupVariableGuid, kNvBsRt, {1, 2});  // shorter than its 4 bytes
-  EXPECT_EQ(Route(kMain, h + A("&OFFSET=0&WIDTH=2&VALUE=0031")).status, EFI_SUCCESS);
+  std::u16string text = FeatureByte(u"1");
+  EXPECT_EQ(Route(kMain, h + A("&OFFSET=0&WIDTH=") + sim::ConfigNumberText(text.size() * 2) + A("&VALUE=") +
+                             sim::ConfigValueText(reinterpret_cast<const uint8_t *>(text.data()), text.size() * 2))
+                .status,
+            EFI_SUCCESS);
 }
 
 // The catalogue of malformed strings, on a store that exists and on one that does not
@@ -285,12 +300,14 @@ TEST_F(ConfigAccessTest, EveryFailedAllocation) {
     std::function<EFI_STATUS()> run;
   };
   std::u16string bare = H(kAdvanced, u"ZV_BootOptions");
-  std::u16string create = bare + A("&OFFSET=3&WIDTH=1&VALUE=02");
+  std::u16string change = bare + A("&OFFSET=3&WIDTH=1&VALUE=02");
+  const Bytes original = *cp.Variable(u"ZV_BootOptions", SetupVariableGuid);
+  auto restore = [&] { platform().variables().Put(u"ZV_BootOptions", SetupVariableGuid, kNvBsRt, original); };
   std::u16string write = H(kAdvanced, u"SetupMiscMemFlags") + A("&OFFSET=1&WIDTH=1&VALUE=01");
   const Call calls[] = {
       {"bare header", [&] { return Extract(kAdvanced, bare).status; }},
       {"NULL request", [&] { return Extract(kSecurity, u"", true).status; }},
-      {"route creating its store", [&] { return Route(kAdvanced, create).status; }},
+      {"route changing a store", [&] { return Route(kAdvanced, change).status; }},
       {"route writing", [&] { return Route(kAdvanced, write).status; }},
   };
   for (const Call &c : calls) {
@@ -299,7 +316,7 @@ TEST_F(ConfigAccessTest, EveryFailedAllocation) {
     uint64_t count = platform().memory().PoolAllocationCount();
     c.run();
     count = platform().memory().PoolAllocationCount() - count;
-    platform().variables().Erase(u"ZV_BootOptions", SetupVariableGuid);
+    restore();
     uint64_t stride = count > 40 ? count / 40 : 1;
     for (uint64_t n = 1;; n += stride) {
       SCOPED_TRACE(::testing::Message() << c.what << ", allocation " << n);
@@ -319,10 +336,11 @@ TEST_F(ConfigAccessTest, EveryFailedAllocation) {
         ASSERT_EQ(after.size(), vars.size());
         for (size_t i = 0; i < vars.size(); ++i) EXPECT_EQ(after[i].data, vars[i].data);
       }
+      restore();
       ASSERT_LE(n, count);
     }
     // Back to the start for the next call.
-    platform().variables().Erase(u"ZV_BootOptions", SetupVariableGuid);
+    restore();
   }
 }
 

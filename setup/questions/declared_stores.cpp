@@ -1,5 +1,7 @@
 #include "setup/questions/declared_stores.h"
 
+#include "common/pool.h"
+#include "common/setup_variables.h"
 #include "common/strings.h"
 #include "setup/core/form_sets.h"
 #include "setup/hii/ifr_walk.h"
@@ -93,7 +95,93 @@ VOID DefaultsFromFormSet(const UINT8 *FormPackage, const EFI_GUID *Guid, const C
   }
 }
 
+UINT64 ReadValue(const UINT8 *At, UINTN Width) {
+  UINT64 v = 0;
+  for (UINTN k = Width; k-- > 0;) v = v << 8 | At[k];
+  return v;
+}
+
+// One question being judged: its bytes and whether the new value passes.
+struct Judged {
+  BOOLEAN Open;
+  UINT8 Kind;
+  UINTN Offset, Width, Depth;
+  BOOLEAN Accepted;
+};
+
+// Marks the question's bytes covered, and accepted when its value passed. A one-of is
+// judged by its options, which follow it inside its scope.
+VOID Close(Judged *Q, UINT8 *Covered, UINT8 *Accepted, UINTN Size) {
+  if (!Q->Open) return;
+  Q->Open = FALSE;
+  if (Q->Width == 0 || Q->Offset >= Size || Q->Width > Size - Q->Offset) return;
+  for (UINTN k = 0; k < Q->Width; ++k) {
+    Covered[Q->Offset + k] = 1;
+    if (Q->Accepted) Accepted[Q->Offset + k] = 1;
+  }
+}
+
+VOID JudgeFormSet(const UINT8 *FormPackage, const EFI_GUID *Guid, const CHAR16 *Name, const UINT8 *After, UINTN Size,
+                  UINT8 *Covered, UINT8 *Accepted) {
+  DeclaredStore store;
+  IfrWalk walk;
+  if (!FindDeclaredStore(FormPackage, Guid, Name, &store) || !FormsWalk(FormPackage, &walk)) return;
+  Judged q = {};
+  UINTN depth = 0, length;
+  while (const UINT8 *op = walk.Next(&length)) {
+    UINT8 code = op[0];
+    if (code == EFI_IFR_END_OP) {
+      if (depth > 0) --depth;
+      if (q.Open && depth < q.Depth) Close(&q, Covered, Accepted, Size);
+      continue;
+    }
+    if (code == EFI_IFR_CHECKBOX_OP || code == EFI_IFR_ONE_OF_OP || code == EFI_IFR_NUMERIC_OP) {
+      Close(&q, Covered, Accepted, Size);
+      if (length >= 14 && IfrRead16(op + 8) == store.Id) {
+        UINTN offset = IfrRead16(op + 10), width = QuestionWidth(op, length);
+        q = Judged{TRUE, code, offset, width, depth + 1, FALSE};
+        BOOLEAN inside = offset < Size && width <= Size - offset;
+        UINT64 v = inside ? ReadValue(After + offset, width) : 0;
+        if (code == EFI_IFR_CHECKBOX_OP) {
+          q.Accepted = inside && v <= 1;
+        } else if (code == EFI_IFR_NUMERIC_OP) {
+          q.Accepted = inside && length >= 14 + 2 * width && v >= ReadValue(op + 14, width) &&
+                       v <= ReadValue(op + 14 + width, width);
+        }
+        if (!IfrOpensScope(op)) Close(&q, Covered, Accepted, Size);
+      }
+    } else if (q.Open && q.Kind == EFI_IFR_ONE_OF_OP && code == EFI_IFR_ONE_OF_OPTION_OP && length >= 6 + q.Width &&
+               q.Offset < Size && q.Width <= Size - q.Offset &&
+               ReadValue(op + 6, q.Width) == ReadValue(After + q.Offset, q.Width)) {
+      q.Accepted = TRUE;
+    }
+    if (IfrOpensScope(op)) ++depth;
+  }
+  Close(&q, Covered, Accepted, Size);
+}
+
 }  // namespace
+
+EFI_STATUS FirstRefusedChange(const EFI_GUID *Guid, const CHAR16 *Name, const UINT8 *Before, const UINT8 *After,
+                              UINTN Size, UINTN *Refused) {
+  if (Guid == nullptr || Name == nullptr || Before == nullptr || After == nullptr || Refused == nullptr)
+    return EFI_INVALID_PARAMETER;
+  *Refused = Size;
+  if (Size == 0) return EFI_SUCCESS;
+  UINT8 *covered = static_cast<UINT8 *>(PoolAllocZero(Size * 2));
+  if (covered == nullptr) return EFI_OUT_OF_RESOURCES;
+  UINT8 *accepted = covered + Size;
+  for (const SetupFormSetEntry &entry : kSetupFormSets)
+    JudgeFormSet(entry.FormPackage, Guid, Name, After, Size, covered, accepted);
+  for (UINTN i = 0; i < Size; ++i) {
+    if (Before[i] != After[i] && covered[i] && !accepted[i]) {
+      *Refused = i;
+      break;
+    }
+  }
+  PoolFree(covered);
+  return EFI_SUCCESS;
+}
 
 BOOLEAN DeclaredStoreAt(const UINT8 *FormPackage, UINTN Index, DeclaredStore *Store) {
   IfrWalk walk;
@@ -124,6 +212,43 @@ VOID FillStoreDefaults(const EFI_GUID *Guid, const CHAR16 *Name, UINT8 *Buffer, 
   MemZero(Buffer, Size);
   if (Guid == nullptr || Name == nullptr) return;
   for (const SetupFormSetEntry &entry : kSetupFormSets) DefaultsFromFormSet(entry.FormPackage, Guid, Name, Buffer, Size);
+}
+
+VOID CreateMissingStores(EFI_RUNTIME_SERVICES *RuntimeServices) {
+  constexpr UINTN kLargestCreatedStore = 4096;
+  static const CHAR16 *const kWrittenByTheDriver[] = {
+      u"PlatformSupport",     u"SetupMiscMemFlags",   u"SetupMemFlags", u"SecurityMemFlags", u"MudAndSysIdsDisplay",
+      u"RestoreApplyDisplay", u"PwDisplay", u"SecurePlatformManagementDisplay", u"ZvCpuFlags",
+  };
+  // The factory's texts: written at manufacture (and through SMM), never from defaults.
+  static const CHAR16 *const kFactoryTexts[] = {u"FactoryConfig", u"BuildId", u"ZV_MUD"};
+  if (RuntimeServices == nullptr) return;
+  const UINT8 *security = kSetupFormSets[2].FormPackage;
+  for (const SetupFormSetEntry &entry : kSetupFormSets) {
+    DeclaredStore store;
+    for (UINTN i = 0; DeclaredStoreAt(entry.FormPackage, i, &store); ++i) {
+      if (store.Size == 0) continue;
+      CHAR16 name[128];
+      UINTN n = 0;
+      for (; n + 1 < 128 && store.Name[n] != 0; ++n) name[n] = store.Name[n];
+      name[n] = 0;
+      BOOLEAN leftOut = FALSE;
+      for (const CHAR16 *own : kWrittenByTheDriver) leftOut |= NameEquals(store.Name, own);
+      if (GuidEquals(store.Guid, ManufacturingVariableGuid))
+        for (const CHAR16 *factory : kFactoryTexts) leftOut |= NameEquals(store.Name, factory);
+      if (leftOut) continue;
+      UINTN size = 0;
+      if (RuntimeServices->GetVariable(name, &store.Guid, nullptr, &size, nullptr) != EFI_NOT_FOUND) continue;
+      // No pool: a platform runs this before the driver's tables are bound.
+      UINT8 data[kLargestCreatedStore];
+      if (store.Size > sizeof data) continue;
+      FillStoreDefaults(&store.Guid, name, data, store.Size);
+      DeclaredStore declared;
+      UINT32 attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+      if (!FindDeclaredStore(security, &store.Guid, name, &declared)) attributes |= EFI_VARIABLE_RUNTIME_ACCESS;
+      RuntimeServices->SetVariable(name, &store.Guid, attributes, store.Size, data);
+    }
+  }
 }
 
 }  // namespace setup

@@ -1,6 +1,7 @@
 // The buffer variable stores that the driver's compiled form sets declare, and their
-// default contents: what the configuration access serves, and how a store that does not
-// exist yet reads and is created.
+// default contents: what the configuration access serves and checks, and what the
+// platform stand-ins (the simulated laptop, the firmware harness) create at first boot,
+// as a platform's variable defaults would; the driver itself creates no store.
 #pragma once
 
 #include "uefi/uefi.h"
@@ -21,8 +22,25 @@ BOOLEAN DeclaredStoreAt(const UINT8 *FormPackage, UINTN Index, DeclaredStore *St
 // The form package's store of that GUID and name; FALSE when it declares none.
 BOOLEAN FindDeclaredStore(const UINT8 *FormPackage, const EFI_GUID *Guid, const CHAR16 *Name, DeclaredStore *Store);
 
+// Checks a route's change of the store of that GUID and name (Size bytes, Before and
+// After) against the checkbox, one-of and numeric questions of all four compiled form
+// sets that store into it: *Refused is the first changed byte that such a question covers
+// and none of the questions covering it accepts (a checkbox 0 or 1, a one-of one of its
+// options, a numeric within its minimum and maximum; the value read over the question's
+// width), or Size when there is none. Bytes no such question covers are not judged.
+// EFI_OUT_OF_RESOURCES when the check cannot be made.
+EFI_STATUS FirstRefusedChange(const EFI_GUID *Guid, const CHAR16 *Name, const UINT8 *Before, const UINT8 *After,
+                              UINTN Size, UINTN *Refused);
+
 // Fills Buffer (Size bytes, zeroed first) with the standard defaults that the questions
 // of all four compiled form sets give the store of that GUID and name.
 VOID FillStoreDefaults(const EFI_GUID *Guid, const CHAR16 *Name, UINT8 *Buffer, UINTN Size);
+
+// For the platform stand-ins: creates every declared store that does not exist yet from
+// the forms' defaults, non-volatile. Stores the "Security" form set declares get boot-
+// services access only, so that an OS cannot loosen what the administrator password
+// protects; the others runtime access as well. Left out: the factory's texts
+// ("FactoryConfig", "BuildId", "ZV_MUD") and the variables the driver writes itself.
+VOID CreateMissingStores(EFI_RUNTIME_SERVICES *RuntimeServices);
 
 }  // namespace setup

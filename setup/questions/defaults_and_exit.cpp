@@ -12,6 +12,7 @@
 #include "setup/hii/browser_data.h"
 #include "setup/hii/form_set_ifr.h"
 #include "setup/hii/message_strings.h"
+#include "setup/questions/action_locks.h"
 #include "setup/questions/defaults_request.h"
 #include "setup/questions/handlers.h"
 #include "setup/questions/security_change.h"
@@ -104,6 +105,7 @@ EFI_STATUS EFIAPI LaunchDiagnosticsHandler(SetupCallbackRecord *Record) {
 
 EFI_STATUS EFIAPI LocalMediaUpdateHandler(SetupCallbackRecord *Record) {
   if (!IsQuestion(Record, 0x1002)) return EFI_INVALID_PARAMETER;
+  if (ActionLocked(0x1002)) return EFI_SUCCESS;  // grayed out: a direct callback does nothing
   VOID *iface = nullptr;
   EFI_STATUS status = gBS->LocateProtocol(&LocalMediaUpdateProtocolGuid, nullptr, &iface);
   if (status != EFI_SUCCESS) return status;
@@ -114,6 +116,7 @@ EFI_STATUS EFIAPI LocalMediaUpdateHandler(SetupCallbackRecord *Record) {
 
 EFI_STATUS EFIAPI SaveCustomDefaultsHandler(SetupCallbackRecord *Record) {
   if (!IsQuestion(Record, 0x1003)) return EFI_INVALID_PARAMETER;
+  if (ActionLocked(0x1003)) return EFI_SUCCESS;  // grayed out: a direct callback does nothing
   BOOLEAN failed = FALSE;
   LIST_ENTRY *list = CollectFormSetStorages();
   if (list == nullptr) {
@@ -135,12 +138,14 @@ EFI_STATUS EFIAPI SaveCustomDefaultsHandler(SetupCallbackRecord *Record) {
 
 EFI_STATUS EFIAPI ApplyCustomDefaultsHandler(SetupCallbackRecord *Record) {
   if (!IsQuestion(Record, 0x1004)) return EFI_INVALID_PARAMETER;
+  if (ActionLocked(0x1004)) return EFI_SUCCESS;  // grayed out: a direct callback does nothing
   RequestDefaults(DefaultsAction::Custom, nullptr);  // the reset follows whatever it says
   ColdReset();
 }
 
 EFI_STATUS EFIAPI ApplyFactoryDefaultsHandler(SetupCallbackRecord *Record) {
   if (!IsQuestion(Record, 0x1005)) return EFI_INVALID_PARAMETER;
+  if (ActionLocked(0x1005)) return EFI_SUCCESS;  // grayed out: a direct callback does nothing
   RequestDefaults(DefaultsAction::Factory, nullptr);
   ColdReset();
 }

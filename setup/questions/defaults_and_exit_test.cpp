@@ -58,6 +58,7 @@ TEST_F(DefaultsAndExitTest, SystemDiagnosticsStartsTheApplicationFromTheDriversV
 }
 
 TEST_F(DefaultsAndExitTest, LocalMediaUpdateHandsOverAndPassesItsStatusBack) {
+  hb.OpenMiscQuestions();  // "Update System BIOS" is grayed out until the platform opens it
   sim::FormSession &s = Main();
   hb.GoToQuestion(s, kLocalMedia).Select(kLocalMedia);
   EXPECT_EQ(s.Status(), EFI_SUCCESS);

@@ -207,6 +207,7 @@ TEST_F(ManufacturingDataTest, AFeatureByteIsStoredOnlyWhenSmmAcceptsIt) {
   const std::u16string good = ValidFeatureByte(u"3X3K7Q");
   std::u16string bad = good;
   bad.back() = bad.back() == u'0' ? u'1' : u'0';
+  hb.Preset(u"FactoryConfig", ManufacturingVariableGuid, Bytes(500, 0));  // the factory's, empty
 
   sim::FormSession &s = Choose(kFeatureByte, &bad);
   ASSERT_EQ(hb.popup().Count, 1u);
@@ -218,7 +219,7 @@ TEST_F(ManufacturingDataTest, AFeatureByteIsStoredOnlyWhenSmmAcceptsIt) {
   EXPECT_EQ(platform::SmmPeerInstance().Stats.LastHandlerStatus, EFI_CRC_ERROR);
   s.Save();
   EXPECT_TRUE(std::find(s.Routed().begin(), s.Routed().end(), u"FactoryConfig") == s.Routed().end());
-  EXPECT_FALSE(hb.Variable(u"FactoryConfig", ManufacturingVariableGuid));
+  EXPECT_EQ(*hb.Variable(u"FactoryConfig", ManufacturingVariableGuid), Bytes(500, 0));
 
   platform::ScriptDialogEntry(good.c_str());
   EXPECT_EQ(hb.Fire(testing::kMain, kFeatureByte), EFI_SUCCESS);
@@ -266,6 +267,8 @@ TEST_F(ManufacturingDataTest, AfterSaveAndRebootTheStoresHoldWhatWasAcceptedOnly
   HandlerBoot::PutText(mud, 0, u"OLD-SERIAL");
   HandlerBoot::PutText(mud, kSkuOffset, u"SKU-1");
   hb.Preset(u"ZV_MUD", ManufacturingVariableGuid, mud);
+  hb.Preset(u"FactoryConfig", ManufacturingVariableGuid, Bytes(500, 0));
+  const Bytes tags = *hb.Variable(u"ZV_TAGS", SetupVariableGuid);  // the platform's defaults
   const std::u16string good = ValidFeatureByte(u"ABCD"), bad = ValidFeatureByte(u"ABCE").substr(0, 5) + u"0000";
 
   std::u16string serial = u"5CD1234XYZ";
@@ -289,7 +292,7 @@ TEST_F(ManufacturingDataTest, AfterSaveAndRebootTheStoresHoldWhatWasAcceptedOnly
   HandlerBoot::PutText(expectedFc, 0, good);
   EXPECT_EQ(*hb.Variable(u"FactoryConfig", ManufacturingVariableGuid), expectedFc);
   EXPECT_FALSE(hb.Variable(u"BuildId", ManufacturingVariableGuid));
-  EXPECT_FALSE(hb.Variable(u"ZV_TAGS", SetupVariableGuid));
+  EXPECT_EQ(*hb.Variable(u"ZV_TAGS", SetupVariableGuid), tags);
   EXPECT_TRUE(hb.cp().routing().Faults().empty());
 }
 

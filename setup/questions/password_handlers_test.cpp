@@ -393,14 +393,15 @@ TEST_F(PasswordQuestionsTest, AdministratorAuthentication) {
   EXPECT_FALSE(AuthenticateAdministrator(&pw, &size));
   EXPECT_EQ(Popups().Count, popups);  // given up: no message
 
-  // "SmcInProgress" passes only as the platform leaves it: volatile, boot services only.
+  // "SmcInProgress" passes only as the platform leaves it: boot services only, volatile
+  // or not; a copy the OS could have written (runtime access) does not.
   struct Row {
     uint32_t attributes;
     bool prompted;
   } rows[] = {{EFI_VARIABLE_BOOTSERVICE_ACCESS, false},
               {kNvBsRt, true},
               {EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, true},
-              {EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, true}};
+              {EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, false}};
   for (const Row &r : rows) {
     Put(u"SmcInProgress", {1}, r.attributes);
     size_t prompts = Dialog().PromptCount;

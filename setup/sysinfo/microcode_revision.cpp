@@ -1,4 +1,5 @@
 #include "arch/cpu.h"
+#include "common/globals.h"
 #include "common/pool.h"
 #include "common/setup_variables.h"
 #include "common/variable.h"
@@ -13,13 +14,14 @@ constexpr UINTN kMicrocodeModeByte = 7;
 }  // namespace
 
 CHAR16 *MicrocodeRevisionText() {
-  VOID *Support = nullptr;
-  UINTN Size = 0;
-  if (GetVariableAlloc(u"PlatformSupport", &SetupVariableGuid, &Support, &Size) != EFI_SUCCESS) return nullptr;
-  BOOLEAN Loaded = Size == kPlatformSupportSize && static_cast<UINT8 *>(Support)[kMicrocodeModeByte] != 0;
-  BOOLEAN Readable = Size == kPlatformSupportSize;
-  PoolFree(Support);
-  if (!Readable) return nullptr;
+  // Read as its 39 bytes: a shorter variable is what it holds (a byte 7 it does not hold
+  // reads as 0); a longer one cannot be read and gives no line.
+  UINT8 Support[kPlatformSupportSize] = {};
+  UINTN Size = sizeof Support;
+  if (gRT->GetVariable(const_cast<CHAR16 *>(u"PlatformSupport"), &SetupVariableGuid, nullptr, &Size, Support) !=
+      EFI_SUCCESS)
+    return nullptr;
+  BOOLEAN Loaded = Size > kMicrocodeModeByte && Support[kMicrocodeModeByte] != 0;
 
   CHAR16 *Text = static_cast<CHAR16 *>(PoolAllocZero(17 * sizeof(CHAR16)));
   if (Text == nullptr) return nullptr;

@@ -507,6 +507,23 @@ TEST_F(SystemInformation, MicrocodeRevision) {
     // Loaded: 0 written, CPUID leaf 1 loads the revision, the upper half is read.
     EXPECT_EQ(machine.Item(50), loaded ? u"F4" : u"1234ABCDEF");
   }
+  // "PlatformSupport" is read as 39 bytes: a shorter one gives what it holds (byte 7 or
+  // not), a longer one cannot be read and gives no line.
+  struct Row {
+    size_t size;
+    std::optional<std::u16string> line;
+  } rows[] = {{8, u"F4"}, {7, u"1234ABCDEF"}, {1, u"1234ABCDEF"}, {40, std::nullopt}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.size);
+    SystemInfoMachine machine;
+    MachineSetup s = With(Machine());
+    s.microcodeLoadedMode = true;
+    s.platformSupportSize = r.size;
+    s.bornMsr = 0x0000001234ABCDEFull;
+    s.microcode = 0xF4;
+    machine.Boot(s);
+    EXPECT_EQ(machine.Item(50), r.line);
+  }
 }
 
 TEST_F(SystemInformation, BuildIdAndNullContext) {

@@ -7,6 +7,7 @@
 #include "platform/pcd/pcd_service.h"
 #include "platform/setup_platform/security_mode_service.h"
 #include "platform/setup_platform/startup_signals.h"
+#include "setup/questions/declared_stores.h"
 #include "sim/board/laptop_system_info.h"
 #include "uefi/platform/camera_record.h"
 #include "uefi/platform/camera_signals.h"
@@ -124,7 +125,10 @@ Laptop::~Laptop() {
 }
 
 EFI_STATUS Laptop::LoadDriver() { return platform_->LoadDriver(CamCtlrFwUpdateFileGuid); }
-EFI_STATUS Laptop::LoadSetupDriver() { return platform_->LoadDriver(ZvSetupFileGuid); }
+EFI_STATUS Laptop::LoadSetupDriver() {
+  setup::CreateMissingStores(platform_->RuntimeServices());  // the laptop's variable defaults
+  return platform_->LoadDriver(ZvSetupFileGuid);
+}
 
 void Laptop::InstallSetupServices(BOOLEAN securityMode) {
   platform::ResetCapabilityService(LaptopCapabilities());

@@ -2,6 +2,7 @@
 
 #include "platform/setup_platform/security_mode_service.h"
 #include "platform/setup_platform/startup_signals.h"
+#include "setup/questions/declared_stores.h"
 #include "sim/hii/hii_database.h"
 
 namespace sim::board {
@@ -20,7 +21,10 @@ const platform::BoardCapabilities &LaptopCapabilities() {
 }
 
 void AddSetupDriver(Boot &boot) {
-  boot.AddDriver(ZvSetupFileGuid, "ZvSetup", ZvSetupEntry).OnPowerOn([](Platform &p) { HiiDatabase::Install(p); });
+  boot.AddDriver(ZvSetupFileGuid, "ZvSetup", ZvSetupEntry).OnPowerOn([](Platform &p) {
+    HiiDatabase::Install(p);
+    setup::CreateMissingStores(p.RuntimeServices());  // the laptop's variable defaults
+  });
 }
 
 BootStep InstallCapabilityService(const platform::BoardCapabilities &board) {

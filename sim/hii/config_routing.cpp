@@ -54,6 +54,12 @@ bool Inside(const CHAR16 *p, const CHAR16 *begin, const CHAR16 *end) {
 
 bool StartsWithGuid(const std::u16string &s) { return s.compare(0, 5, u"GUID=") == 0; }
 
+// block + offset as a firmware computes it: in address arithmetic, wrapping.
+template <typename Byte>
+Byte *BlockAt(Byte *block, uint64_t offset) {
+  return reinterpret_cast<Byte *>(reinterpret_cast<uintptr_t>(block) + static_cast<uintptr_t>(offset));
+}
+
 }  // namespace
 
 ConfigRouting::ConfigRouting(Platform &platform) : platform_(platform) {
@@ -219,7 +225,7 @@ EFI_STATUS ConfigRouting::ExtractConfig(const CHAR16 *request, EFI_STRING *progr
   if (length == kNoConfigEnd) return EFI_INVALID_PARAMETER;
   std::vector<ConfigRequestText> requests;
   size_t errorAt = 0;
-  if (!ParseMultiConfig(request, length, ConfigBody::Request, requests, errorAt)) {
+  if (!ParseMultiConfig(request, length, ConfigBody::Request, requests, errorAt, numbers_)) {
     *progress = const_cast<CHAR16 *>(request + errorAt);
     return EFI_INVALID_PARAMETER;
   }
@@ -254,7 +260,7 @@ EFI_STATUS ConfigRouting::RouteConfig(const CHAR16 *configuration, EFI_STRING *p
   if (length == kNoConfigEnd) return EFI_INVALID_PARAMETER;
   std::vector<ConfigRequestText> responses;
   size_t errorAt = 0;
-  if (!ParseMultiConfig(configuration, length, ConfigBody::Response, responses, errorAt)) {
+  if (!ParseMultiConfig(configuration, length, ConfigBody::Response, responses, errorAt, numbers_)) {
     *progress = const_cast<CHAR16 *>(configuration + errorAt);
     return EFI_INVALID_PARAMETER;
   }
@@ -304,7 +310,7 @@ EFI_STATUS ConfigRouting::BlockToConfig(const CHAR16 *request, const UINT8 *bloc
   std::vector<ConfigElement> elements;
   size_t errorAt = 0, end = 0;
   if (!ParseConfigHeader(request, length, 0, header, errorAt) ||
-      !ParseConfigElements(request, length, header.end, ConfigBody::Request, true, elements, end, errorAt)) {
+      !ParseConfigElements(request, length, header.end, ConfigBody::Request, true, elements, end, errorAt, numbers_)) {
     *progress = const_cast<CHAR16 *>(request + errorAt);
     return EFI_INVALID_PARAMETER;
   }
@@ -314,17 +320,19 @@ EFI_STATUS ConfigRouting::BlockToConfig(const CHAR16 *request, const UINT8 *bloc
   }
   std::u16string out(request, header.end);
   for (const auto &e : elements) {
-    if (e.offset > blockSize || e.width > blockSize - e.offset) {
+    bool outside = numbers_ == BlockNumbers::Lax ? e.offset + e.width > blockSize  // wraps, as a firmware's does
+                                                 : e.offset > blockSize || e.width > blockSize - e.offset;
+    if (outside) {
       *progress = const_cast<CHAR16 *>(request + e.at);
       return EFI_DEVICE_ERROR;  // the block does not hold the bytes asked for
     }
-    if (out.size() + (e.end - e.at) + 7 + 2 * e.width > kMaxConfigOutputChars) {
+    if (e.width > kMaxConfigOutputChars || out.size() + (e.end - e.at) + 7 + 2 * e.width > kMaxConfigOutputChars) {
       *progress = const_cast<CHAR16 *>(request);
       return EFI_OUT_OF_RESOURCES;
     }
     out.append(request + e.at, request + e.end);
     out += u"&VALUE=";
-    out += ConfigValueText(block + e.offset, e.width);
+    out += ConfigValueText(BlockAt(block, e.offset), e.width);
   }
   *config = PoolString(out);
   if (!*config) return EFI_OUT_OF_RESOURCES;
@@ -343,7 +351,7 @@ EFI_STATUS ConfigRouting::ConfigToBlock(const CHAR16 *response, UINT8 *block, UI
   std::vector<ConfigElement> elements;
   size_t errorAt = 0, end = 0;
   if (!ParseConfigHeader(response, length, 0, header, errorAt) ||
-      !ParseConfigElements(response, length, header.end, ConfigBody::Response, true, elements, end, errorAt)) {
+      !ParseConfigElements(response, length, header.end, ConfigBody::Response, true, elements, end, errorAt, numbers_)) {
     *progress = const_cast<CHAR16 *>(response + errorAt);
     return EFI_INVALID_PARAMETER;
   }
@@ -353,11 +361,16 @@ EFI_STATUS ConfigRouting::ConfigToBlock(const CHAR16 *response, UINT8 *block, UI
   }
   // Sizes are checked before anything is written, so a too-small block stays as it was
   // and learns the size it would need.
+  const bool lax = numbers_ == BlockNumbers::Lax;
   uint64_t needed = 0;
   const CHAR16 *firstOutside = nullptr;
   for (const auto &e : elements) {
+    if (lax && e.width == 0) {
+      *progress = const_cast<CHAR16 *>(response + e.at);
+      return EFI_INVALID_PARAMETER;
+    }
     uint64_t last = 0;
-    if (__builtin_add_overflow(e.offset, e.width, &last)) last = ~uint64_t{0};
+    if (__builtin_add_overflow(e.offset, e.width, &last)) last = lax ? last : ~uint64_t{0};
     if (last > needed) needed = last;
     if (last > *blockSize && !firstOutside) firstOutside = response + e.at;
   }
@@ -366,7 +379,12 @@ EFI_STATUS ConfigRouting::ConfigToBlock(const CHAR16 *response, UINT8 *block, UI
     *progress = const_cast<CHAR16 *>(firstOutside);
     return EFI_BUFFER_TOO_SMALL;
   }
-  for (const auto &e : elements) std::memcpy(block + e.offset, e.value.data(), e.width);
+  for (const auto &e : elements) {
+    // A lax VALUE shorter than WIDTH is zero-filled above its digits.
+    uint8_t *to = BlockAt(block, e.offset);
+    if (!e.value.empty()) std::memcpy(to, e.value.data(), e.value.size());
+    if (e.width > e.value.size()) std::memset(to + e.value.size(), 0, e.width - e.value.size());
+  }
   // On success BlockSize is the index of the last byte written.
   if (needed > 0) *blockSize = needed - 1;
   *progress = const_cast<CHAR16 *>(response + length);

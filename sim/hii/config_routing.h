@@ -6,6 +6,12 @@
 // a byte block and <BlockConfig> text. A driver that answers success with Progress
 // anywhere but at the end of what it was given (or an error with Progress outside it) is
 // recorded as a fault.
+//
+// Block numbers are read strictly by default; SetBlockNumbers(Lax) reads them as a
+// firmware's routing does (see BlockNumbers), and then, as there, OFFSET + WIDTH is
+// checked against the block in wrapping 64-bit arithmetic and the block is read or
+// written at block + OFFSET: a wrapped sum passes and reaches memory outside the block.
+// Drivers must bound what they hand over themselves.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +65,9 @@ class ConfigRouting {
   EFI_STATUS GetAltConfig(const CHAR16 *response, const EFI_GUID *guid, const CHAR16 *name,
                           const EFI_DEVICE_PATH_PROTOCOL *path, const UINT16 *altCfgId, EFI_STRING *result);
 
+  void SetBlockNumbers(BlockNumbers numbers) { numbers_ = numbers; }
+  BlockNumbers Numbers() const { return numbers_; }
+
   // Every buffer store of every package list that has forms and a device path.
   std::vector<RoutedStore> Stores();
   const std::vector<RoutingFault> &Faults() const { return faults_; }
@@ -93,6 +102,7 @@ class ConfigRouting {
   std::vector<List> lists_;
   std::vector<RoutingFault> faults_;
   size_t driverCalls_ = 0;
+  BlockNumbers numbers_ = BlockNumbers::Strict;
 };
 
 }  // namespace sim

@@ -1,10 +1,12 @@
 // Configuration strings from outside through the simulated routing's parsers: ExtractConfig,
-// RouteConfig, BlockToConfig, ConfigToBlock and GetAltConfig over the setup form sets.
-// Byte 0 picks the entry point and whether a real store's header goes first; the rest is
-// UCS-2 text.
+// RouteConfig, BlockToConfig, ConfigToBlock and GetAltConfig over the setup form sets, and
+// the firmware-lax reading of the same text (which reaches outside a block by design, so
+// only its parsing runs here: it reads nothing past the text). Byte 0 picks the entry
+// point and whether a real store's header goes first; the rest is UCS-2 text.
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sim/hii/config_routing.h"
 #include "sim/hii/testing/setup_form_sets.h"
@@ -35,6 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     default: routing->GetAltConfig(routing, text.data(), nullptr, nullptr, nullptr, nullptr, &out); break;
   }
   if (out) platform->BootServices()->FreePool(out);
+  {
+    std::vector<sim::ConfigRequestText> parsed;
+    size_t errorAt = 0;
+    sim::ParseMultiConfig(text.data(), text.size(), data[0] & 8 ? sim::ConfigBody::Response : sim::ConfigBody::Request,
+                          parsed, errorAt, sim::BlockNumbers::Lax);
+    if (errorAt > text.size()) __builtin_trap();
+  }
   // The drivers log every call for tests; one platform serves every input, so the logs
   // go with the input (libFuzzer takes memory an input keeps for a leak to look for, and
   // that search would cost the target most of its time).

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "sim/hii/testing/compile_forms.h"
@@ -349,6 +351,73 @@ TEST_F(RoutingTest, ConfigToBlock) {
     EXPECT_EQ(block, row.block);
     EXPECT_EQ(size, row.size);
   }
+}
+
+// The firmware's lax reading: what the strict rows above refuse, read as a firmware's
+// routing reads it. The block sits inside a larger buffer so that a wrapped OFFSET reads
+// or writes marked bytes around it rather than unowned memory.
+TEST_F(RoutingTest, LaxBlockNumbersReadAsTheFirmwareDoes) {
+  routing->SetBlockNumbers(sim::BlockNumbers::Lax);
+  const std::u16string H = A("GUID=00000000000000000000000000000000&NAME=0000&PATH=00");
+  std::vector<UINT8> buffer(64, 0x5A);
+  UINT8 *block = buffer.data() + 32;  // 16 bytes
+  const UINT8 bytes[4] = {0x01, 0x02, 0x03, 0xAB};
+  std::memcpy(block, bytes, 4);
+  const BlockRow rows[] = {
+      {"non-hex digits read as 0", "&OFFSET=1Z&WIDTH=1", EFI_DEVICE_ERROR, 0, nullptr},  // 0x10
+      {"a letter after the digits", "&OFFSET=1&WIDTH=1x", EFI_DEVICE_ERROR, 0, nullptr},  // 1 + 0x10
+      {"empty OFFSET is 0", "&OFFSET=&WIDTH=1", EFI_SUCCESS, -1, "&OFFSET=&WIDTH=1&VALUE=01"},
+      {"17 digits keep the low 64 bits", "&OFFSET=10000000000000003&WIDTH=1", EFI_SUCCESS, -1,
+       "&OFFSET=10000000000000003&WIDTH=1&VALUE=ab"},
+      {"trailing '&'", "&OFFSET=0&WIDTH=1&", EFI_SUCCESS, -1, "&OFFSET=0&WIDTH=1&VALUE=01"},
+      // fffffffffffffff0 + 0x20 wraps to 0x10, the block's size: the sum passes and the 32 bytes from
+      // block - 16 are read, the 16 bytes before the block among them.
+      {"wrapped OFFSET reads before the block", "&OFFSET=fffffffffffffffZ&WIDTH=20", EFI_SUCCESS, -1,
+       "&OFFSET=fffffffffffffffZ&WIDTH=20&VALUE=5a5a5a5a5a5a5a5a5a5a5a5aab0302015a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    std::u16string request = H + A(row.request);
+    EFI_STRING config = nullptr, progress = nullptr;
+    EXPECT_EQ(proto->BlockToConfig(proto, request.data(), block, 16, &config, &progress), row.status);
+    EXPECT_EQ(progress - request.c_str(),
+              row.progress < 0 ? static_cast<ptrdiff_t>(request.size()) : static_cast<ptrdiff_t>(H.size() + row.progress));
+    if (row.config) {
+      ASSERT_NE(config, nullptr);
+      EXPECT_EQ(std::u16string(config), H + A(row.config));
+      platform.BootServices()->FreePool(config);
+    } else {
+      EXPECT_EQ(config, nullptr);
+    }
+  }
+  // ConfigToBlock: short and long VALUEs as numbers, WIDTH 0 refused, and a wrapped
+  // OFFSET writes before the block.
+  struct Row {
+    const char *name;
+    const char *resp;
+    EFI_STATUS status;
+    std::vector<uint8_t> around;  // buffer bytes 28 to 35: 4 before the block and the block
+  } writes[] = {
+      {"one-digit VALUE", "&OFFSET=0&WIDTH=2&VALUE=7", EFI_SUCCESS, {0x5A, 0x5A, 0x5A, 0x5A, 0x07, 0x00, 0x03, 0xAB}},
+      {"VALUE longer than WIDTH keeps its low bytes", "&OFFSET=1&WIDTH=1&VALUE=0177", EFI_SUCCESS,
+       {0x5A, 0x5A, 0x5A, 0x5A, 0x01, 0x77, 0x03, 0xAB}},
+      {"non-hex VALUE digits", "&OFFSET=0&WIDTH=1&VALUE=zz", EFI_SUCCESS, {0x5A, 0x5A, 0x5A, 0x5A, 0x00, 0x02, 0x03, 0xAB}},
+      {"empty VALUE", "&OFFSET=1&WIDTH=2&VALUE=", EFI_SUCCESS, {0x5A, 0x5A, 0x5A, 0x5A, 0x01, 0x00, 0x00, 0xAB}},
+      {"WIDTH 0", "&OFFSET=0&WIDTH=0&VALUE=00", EFI_INVALID_PARAMETER, {0x5A, 0x5A, 0x5A, 0x5A, 0x01, 0x02, 0x03, 0xAB}},
+      {"wrapped OFFSET writes before the block", "&OFFSET=fffffffffffffffe&WIDTH=3&VALUE=112233", EFI_SUCCESS,
+       {0x5A, 0x5A, 0x33, 0x22, 0x11, 0x02, 0x03, 0xAB}},
+  };
+  for (const auto &row : writes) {
+    SCOPED_TRACE(row.name);
+    std::fill(buffer.begin(), buffer.end(), 0x5A);
+    std::memcpy(block, bytes, 4);
+    std::u16string resp = H + A(row.resp);
+    UINTN size = 4;
+    EFI_STRING progress = nullptr;
+    EXPECT_EQ(proto->ConfigToBlock(proto, resp.data(), block, &size, &progress), row.status);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 28, buffer.begin() + 36), row.around);
+  }
+  EXPECT_EQ(platform.memory().OutstandingCount(), 0u);
 }
 
 TEST_F(RoutingTest, GetAltConfigPicksTheSection) {

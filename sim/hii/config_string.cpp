@@ -42,6 +42,17 @@ bool Number(const CHAR16 *text, size_t length, size_t pos, uint64_t &value, size
   return true;
 }
 
+// A lax <Number>: every character up to the next '&' or the end, a non-hex one as 0,
+// the low 64 bits kept; never fails.
+uint64_t LaxNumber(const CHAR16 *text, size_t length, size_t pos, size_t &end) {
+  uint64_t value = 0;
+  for (end = pos; end < length && text[end] != u'&'; ++end) {
+    int d = HexDigit(text[end]);
+    value = (value << 4) | static_cast<uint64_t>(d < 0 ? 0 : d);
+  }
+  return value;
+}
+
 bool IsLabelChar(CHAR16 c) {
   return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
 }
@@ -103,14 +114,45 @@ bool ParseConfigHeader(const CHAR16 *text, size_t length, size_t pos, ConfigHead
 }
 
 bool ParseConfigElements(const CHAR16 *text, size_t length, size_t pos, ConfigBody body, bool blockOnly,
-                         std::vector<ConfigElement> &out, size_t &end, size_t &errorAt) {
+                         std::vector<ConfigElement> &out, size_t &end, size_t &errorAt, BlockNumbers numbers) {
+  const bool lax = numbers == BlockNumbers::Lax;
   while (pos < length && !At(text, length, pos, "&GUID=")) {
     errorAt = pos;
     if (text[pos] != u'&') return false;  // only after a value that ran into garbage
+    if (lax && pos + 1 == length) {
+      pos = length;  // a trailing '&' ends the elements
+      break;
+    }
     ConfigElement e;
     e.at = pos;
     size_t valueEnd = 0;
-    if (At(text, length, pos, "&OFFSET=")) {
+    if (lax && At(text, length, pos, "&OFFSET=")) {
+      e.offset = LaxNumber(text, length, pos + 8, valueEnd);
+      pos = valueEnd;
+      errorAt = pos;
+      if (!At(text, length, pos, "&WIDTH=")) return false;
+      e.width = LaxNumber(text, length, pos + 7, valueEnd);
+      pos = valueEnd;
+      if (body == ConfigBody::Response) {
+        errorAt = pos;
+        e.valueAt = pos;
+        if (!At(text, length, pos, "&VALUE=")) return false;
+        size_t digits = pos + 7;
+        LaxNumber(text, length, digits, valueEnd);
+        // The digits as a little-endian number of (n + 1) / 2 bytes, cut to WIDTH; the
+        // block conversion zero-fills up to WIDTH.
+        size_t n = valueEnd - digits;
+        size_t keep = e.width < (n + 1) / 2 ? static_cast<size_t>(e.width) : (n + 1) / 2;
+        e.value.assign(keep, 0);
+        for (size_t k = 0; k < keep; ++k) {
+          size_t low = n - 2 * k - 1;  // byte k: digits low - 1 (high nibble) and low
+          int lo = HexDigit(text[digits + low]);
+          int hi = low >= 1 ? HexDigit(text[digits + low - 1]) : 0;
+          e.value[k] = static_cast<uint8_t>((hi < 0 ? 0 : hi) << 4 | (lo < 0 ? 0 : lo));
+        }
+        pos = valueEnd;
+      }
+    } else if (At(text, length, pos, "&OFFSET=")) {
       if (!Number(text, length, pos + 8, e.offset, valueEnd)) return false;
       pos = valueEnd;
       errorAt = pos;
@@ -153,13 +195,13 @@ bool ParseConfigElements(const CHAR16 *text, size_t length, size_t pos, ConfigBo
 }
 
 bool ParseMultiConfig(const CHAR16 *text, size_t length, ConfigBody body, std::vector<ConfigRequestText> &out,
-                      size_t &errorAt) {
+                      size_t &errorAt, BlockNumbers numbers) {
   out.clear();
   size_t pos = 0;
   do {
     ConfigRequestText r;
     if (!ParseConfigHeader(text, length, pos, r.header, errorAt)) return false;
-    if (!ParseConfigElements(text, length, r.header.end, body, false, r.elements, r.end, errorAt)) return false;
+    if (!ParseConfigElements(text, length, r.header.end, body, false, r.elements, r.end, errorAt, numbers)) return false;
     pos = r.end + 1;  // past the '&' before the next "GUID="
     out.push_back(std::move(r));
   } while (out.back().end < length);

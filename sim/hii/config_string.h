@@ -48,6 +48,13 @@ struct ConfigElement {
 
 enum class ConfigBody { Request, Response };
 
+// How block numbers are read. Strict: UEFI's grammar (hex digits, at most 64 bits, a
+// VALUE of exactly 2 * WIDTH digits). Lax, as a firmware's routing reads them: every
+// character up to the next '&' is a digit (one that is not hex counts as 0), the value
+// keeps its low 64 bits, an empty number is 0, and a VALUE of any length is taken as a
+// number (its low WIDTH bytes, zero-filled above its digits).
+enum class BlockNumbers { Strict, Lax };
+
 struct ConfigRequestText {
   ConfigHeader header;
   std::vector<ConfigElement> elements;
@@ -60,11 +67,12 @@ bool ParseConfigHeader(const CHAR16 *text, size_t length, size_t pos, ConfigHead
 // Parses the elements after a header up to the NUL or the next "&GUID=". blockOnly
 // refuses name/value elements (BlockToConfig, ConfigToBlock).
 bool ParseConfigElements(const CHAR16 *text, size_t length, size_t pos, ConfigBody body, bool blockOnly,
-                         std::vector<ConfigElement> &out, size_t &end, size_t &errorAt);
+                         std::vector<ConfigElement> &out, size_t &end, size_t &errorAt,
+                         BlockNumbers numbers = BlockNumbers::Strict);
 
 // A whole <MultiConfigRequest> or <MultiConfigResp>: every request checked before any is used.
 bool ParseMultiConfig(const CHAR16 *text, size_t length, ConfigBody body, std::vector<ConfigRequestText> &out,
-                      size_t &errorAt);
+                      size_t &errorAt, BlockNumbers numbers = BlockNumbers::Strict);
 
 // Writing: hex digits in lower case, keywords in upper case.
 std::u16string ConfigHeaderText(const EFI_GUID &guid, const std::u16string &name, const uint8_t *path,

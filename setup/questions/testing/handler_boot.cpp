@@ -55,10 +55,11 @@ EFI_STATUS HandlerBoot::Fire(FormSetIndex index, EFI_QUESTION_ID question, EFI_B
 
 void HandlerBoot::Preset(const std::u16string &name, const EFI_GUID &guid, const Bytes &data) {
   EFI_GUID g = guid;
-  EFI_STATUS s = platform().RuntimeServices()->SetVariable(
-      const_cast<CHAR16 *>(name.c_str()), &g,
-      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, data.size(),
-      const_cast<uint8_t *>(data.data()));
+  // A store the platform created keeps its attributes.
+  UINT32 attributes = cp_.Attributes(name, guid).value_or(EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                                          EFI_VARIABLE_RUNTIME_ACCESS);
+  EFI_STATUS s = platform().RuntimeServices()->SetVariable(const_cast<CHAR16 *>(name.c_str()), &g, attributes,
+                                                           data.size(), const_cast<uint8_t *>(data.data()));
   EXPECT_EQ(s, EFI_SUCCESS);
 }
 

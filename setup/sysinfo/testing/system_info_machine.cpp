@@ -60,6 +60,7 @@ void SystemInfoMachine::Boot(const MachineSetup &setup) {
         std::vector<uint8_t> bytes = support ? support->data : std::vector<uint8_t>(39, 0);
         bytes.resize(39);
         bytes[7] = setup.microcodeLoadedMode ? 1 : 0;
+        bytes.resize(setup.platformSupportSize);
         p.variables().Put(u"PlatformSupport", SetupVariableGuid, kVolatile, bytes);
         eventsBefore = p.events().OpenEventCount();
       }),

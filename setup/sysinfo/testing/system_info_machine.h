@@ -28,6 +28,7 @@ struct MachineSetup {
   std::u16string assetTracking;             // start of "ZV_TAGS" (324 bytes); empty: absent
   std::string bornOnDate = "20240917";      // "BornOnDate"; empty: absent
   bool microcodeLoadedMode = false;          // "PlatformSupport" byte 7 (capability record byte 8)
+  size_t platformSupportSize = 39;           // as the board leaves "PlatformSupport" before the page fills
   uint64_t bornMsr = 0x000000F4'00000000ull;  // MSR 0x8B before the filler
   uint32_t microcode = 0xF4;                  // what CPUID leaf 1 loads into MSR 0x8B
   EFI_TIME now = {2026, 12, 24, 21, 30, 0, 0, 0, EFI_UNSPECIFIED_TIMEZONE, 0, 0};

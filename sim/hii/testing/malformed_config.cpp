@@ -101,6 +101,12 @@ std::vector<MalformedConfig> MalformedConfigCatalogue(const std::u16string &H, c
     add("OFFSET + WIDTH past 64 bits", H + A("&OFFSET=FFFFFFFFFFFFFFFF&WIDTH=1&VALUE=00"), outside, h);
     add("second block past the store", H + e1 + A("&OFFSET=") + size + A("&WIDTH=1&VALUE=ff"), outside, h + e1.size());
   }
+  // Blocks that a firmware's lax reading takes for one that wraps around into the store
+  // (fffffffffffffff0 + 0x20 = 0x10): a non-hex digit read as 0, 17 digits cut to 64 bits.
+  const std::u16string value32 = response ? A("&VALUE=") + std::u16string(64, u'0') : u"";
+  add("OFFSET that wraps, its last digit not hex", H + A("&OFFSET=fffffffffffffffZ&WIDTH=20") + value32,
+      EFI_INVALID_PARAMETER, h);
+  add("OFFSET that wraps, 17 digits", H + A("&OFFSET=1fffffffffffffff0&WIDTH=20") + value32, EFI_INVALID_PARAMETER, h);
   return rows;
 }
 
