@@ -67,13 +67,6 @@ add_custom_target(check_layers ALL
   COMMAND ${PROJECT_SOURCE_DIR}/cmake/check_layers.sh ${PROJECT_SOURCE_DIR} "${DRIVER_DIRS}" ${BELOW_DRIVER_DIRS}
   VERBATIM)
 
-# The forms' store defaults, for the firmware harness's stand-in of a platform's variable
-# defaults (it creates the setup stores at first boot as such defaults would).
-add_library(setup_store_defaults_fw OBJECT ${FORMS_GENERATED_SOURCES} ${PROJECT_SOURCE_DIR}/setup/core/form_sets.cpp
-            ${PROJECT_SOURCE_DIR}/setup/questions/declared_stores.cpp)
-target_compile_options(setup_store_defaults_fw PRIVATE ${UEFI_COMPILE_FLAGS})
-target_include_directories(setup_store_defaults_fw PRIVATE ${PROJECT_SOURCE_DIR})
-
 if(EXISTS ${PROJECT_SOURCE_DIR}/qemu/CMakeLists.txt)
   add_subdirectory(qemu)
 endif()

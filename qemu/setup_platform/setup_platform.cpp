@@ -19,7 +19,8 @@
 #include "platform/setup_platform/security_mode_service.h"
 #include "platform/setup_platform/startup_signals.h"
 #include "platform/smm/smm_peer.h"
-#include "setup/questions/declared_stores.h"
+#include "platform/store_defaults/store_defaults.h"
+#include "setup/core/forms/packages.h"
 #include "uefi/platform/setup_form_set_locator.h"
 #include "uefi/platform/setup_string_locator.h"
 #include "uefi/protocol/device_path.h"
@@ -531,7 +532,15 @@ EFI_STATUS harness::LoadSetupDriverImage(EFI_HANDLE *Image) {
   if (gS->SetupDriverImage == nullptr) return EFI_NOT_FOUND;
   // What a platform's variable defaults give at first boot: the setup stores, made from
   // the forms' defaults where they do not exist yet (the driver creates none).
-  setup::CreateMissingStores(gRT);
+  const UINT8 *const packages[] = {setup::UefiDriversFormPackage, setup::AdvancedFormPackage,
+                                   setup::SecurityFormPackage, setup::MainFormPackage};
+  platform::StoreDefaultsForms forms[4];
+  for (UINTN i = 0; i < 4; ++i) {
+    UINT32 total = (UINT32)packages[i][0] | (UINT32)packages[i][1] << 8 | (UINT32)packages[i][2] << 16 |
+                   (UINT32)packages[i][3] << 24;
+    forms[i] = {packages[i] + 4, total - 4, packages[i] != setup::SecurityFormPackage};
+  }
+  platform::CreateMissingStores(gST, forms, 4);
   EFI_DEVICE_PATH_PROTOCOL *path = platform::FvFileDevicePath(&gS->Fv, ZvSetupFileGuid);
   EFI_STATUS status = path ? gBS->LoadImage(FALSE, gS->ImageHandle, path, gS->SetupDriverImage,
                                             gS->SetupDriverSize, Image)

@@ -214,41 +214,4 @@ VOID FillStoreDefaults(const EFI_GUID *Guid, const CHAR16 *Name, UINT8 *Buffer, 
   for (const SetupFormSetEntry &entry : kSetupFormSets) DefaultsFromFormSet(entry.FormPackage, Guid, Name, Buffer, Size);
 }
 
-VOID CreateMissingStores(EFI_RUNTIME_SERVICES *RuntimeServices) {
-  constexpr UINTN kLargestCreatedStore = 4096;
-  static const CHAR16 *const kWrittenByTheDriver[] = {
-      u"PlatformSupport",     u"SetupMiscMemFlags",   u"SetupMemFlags", u"SecurityMemFlags", u"MudAndSysIdsDisplay",
-      u"RestoreApplyDisplay", u"PwDisplay", u"SecurePlatformManagementDisplay", u"ZvCpuFlags",
-  };
-  // The factory's texts: written at manufacture (and through SMM), never from defaults.
-  static const CHAR16 *const kFactoryTexts[] = {u"FactoryConfig", u"BuildId", u"ZV_MUD"};
-  if (RuntimeServices == nullptr) return;
-  const UINT8 *security = kSetupFormSets[2].FormPackage;
-  for (const SetupFormSetEntry &entry : kSetupFormSets) {
-    DeclaredStore store;
-    for (UINTN i = 0; DeclaredStoreAt(entry.FormPackage, i, &store); ++i) {
-      if (store.Size == 0) continue;
-      CHAR16 name[128];
-      UINTN n = 0;
-      for (; n + 1 < 128 && store.Name[n] != 0; ++n) name[n] = store.Name[n];
-      name[n] = 0;
-      BOOLEAN leftOut = FALSE;
-      for (const CHAR16 *own : kWrittenByTheDriver) leftOut |= NameEquals(store.Name, own);
-      if (GuidEquals(store.Guid, ManufacturingVariableGuid))
-        for (const CHAR16 *factory : kFactoryTexts) leftOut |= NameEquals(store.Name, factory);
-      if (leftOut) continue;
-      UINTN size = 0;
-      if (RuntimeServices->GetVariable(name, &store.Guid, nullptr, &size, nullptr) != EFI_NOT_FOUND) continue;
-      // No pool: a platform runs this before the driver's tables are bound.
-      UINT8 data[kLargestCreatedStore];
-      if (store.Size > sizeof data) continue;
-      FillStoreDefaults(&store.Guid, name, data, store.Size);
-      DeclaredStore declared;
-      UINT32 attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
-      if (!FindDeclaredStore(security, &store.Guid, name, &declared)) attributes |= EFI_VARIABLE_RUNTIME_ACCESS;
-      RuntimeServices->SetVariable(name, &store.Guid, attributes, store.Size, data);
-    }
-  }
-}
-
 }  // namespace setup

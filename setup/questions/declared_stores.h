@@ -1,7 +1,6 @@
 // The buffer variable stores that the driver's compiled form sets declare, and their
-// default contents: what the configuration access serves and checks, and what the
-// platform stand-ins (the simulated laptop, the firmware harness) create at first boot,
-// as a platform's variable defaults would; the driver itself creates no store.
+// default contents: what the configuration access serves and checks. The driver creates
+// no store; the platform's variable defaults do (platform/store_defaults).
 #pragma once
 
 #include "uefi/uefi.h"
@@ -35,12 +34,5 @@ EFI_STATUS FirstRefusedChange(const EFI_GUID *Guid, const CHAR16 *Name, const UI
 // Fills Buffer (Size bytes, zeroed first) with the standard defaults that the questions
 // of all four compiled form sets give the store of that GUID and name.
 VOID FillStoreDefaults(const EFI_GUID *Guid, const CHAR16 *Name, UINT8 *Buffer, UINTN Size);
-
-// For the platform stand-ins: creates every declared store that does not exist yet from
-// the forms' defaults, non-volatile. Stores the "Security" form set declares get boot-
-// services access only, so that an OS cannot loosen what the administrator password
-// protects; the others runtime access as well. Left out: the factory's texts
-// ("FactoryConfig", "BuildId", "ZV_MUD") and the variables the driver writes itself.
-VOID CreateMissingStores(EFI_RUNTIME_SERVICES *RuntimeServices);
 
 }  // namespace setup

@@ -7,7 +7,7 @@
 #include "platform/pcd/pcd_service.h"
 #include "platform/setup_platform/security_mode_service.h"
 #include "platform/setup_platform/startup_signals.h"
-#include "setup/questions/declared_stores.h"
+#include "sim/board/setup_platform.h"
 #include "sim/board/laptop_system_info.h"
 #include "uefi/platform/camera_record.h"
 #include "uefi/platform/camera_signals.h"
@@ -126,7 +126,7 @@ Laptop::~Laptop() {
 
 EFI_STATUS Laptop::LoadDriver() { return platform_->LoadDriver(CamCtlrFwUpdateFileGuid); }
 EFI_STATUS Laptop::LoadSetupDriver() {
-  setup::CreateMissingStores(platform_->RuntimeServices());  // the laptop's variable defaults
+  CreateSetupVariableDefaults(*platform_);
   return platform_->LoadDriver(ZvSetupFileGuid);
 }
 

@@ -1,8 +1,10 @@
 #include "sim/board/setup_platform.h"
 
+#include <cstring>
+
 #include "platform/setup_platform/security_mode_service.h"
 #include "platform/setup_platform/startup_signals.h"
-#include "setup/questions/declared_stores.h"
+#include "platform/store_defaults/store_defaults.h"
 #include "sim/hii/hii_database.h"
 
 namespace sim::board {
@@ -20,10 +22,22 @@ const platform::BoardCapabilities &LaptopCapabilities() {
   return board;
 }
 
+void CreateSetupVariableDefaults(Platform &platform) {
+  const uint8_t *const packages[] = {setup::UefiDriversFormPackage, setup::AdvancedFormPackage,
+                                     setup::SecurityFormPackage, setup::MainFormPackage};
+  platform::StoreDefaultsForms forms[4];
+  for (UINTN i = 0; i < 4; ++i) {
+    uint32_t total;
+    std::memcpy(&total, packages[i], 4);
+    forms[i] = {packages[i] + 4, total - 4, packages[i] != setup::SecurityFormPackage};
+  }
+  platform::CreateMissingStores(platform.SystemTable(), forms, 4);
+}
+
 void AddSetupDriver(Boot &boot) {
   boot.AddDriver(ZvSetupFileGuid, "ZvSetup", ZvSetupEntry).OnPowerOn([](Platform &p) {
     HiiDatabase::Install(p);
-    setup::CreateMissingStores(p.RuntimeServices());  // the laptop's variable defaults
+    CreateSetupVariableDefaults(p);
   });
 }
 

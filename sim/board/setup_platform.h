@@ -13,6 +13,15 @@
 
 extern "C" EFI_STATUS EFIAPI ZvSetupEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
+// The setup driver's compiled form packages (a 32-bit total length, then the package),
+// linked with it like its entry point: the laptop's variable defaults are made from them.
+namespace setup {
+extern const uint8_t UefiDriversFormPackage[];
+extern const uint8_t AdvancedFormPackage[];
+extern const uint8_t SecurityFormPackage[];
+extern const uint8_t MainFormPackage[];
+}  // namespace setup
+
 namespace sim::board {
 
 inline constexpr EFI_GUID ZvSetupFileGuid = {
@@ -21,7 +30,12 @@ inline constexpr EFI_GUID ZvSetupFileGuid = {
 // What this laptop reports about itself.
 const platform::BoardCapabilities &LaptopCapabilities();
 
-// ZvSetup in the volume of every boot, and the HII database installed at each power-on.
+// The laptop's variable defaults: the setup stores its forms declare, made where missing
+// ("Security"'s without runtime access).
+void CreateSetupVariableDefaults(Platform &platform);
+
+// ZvSetup in the volume of every boot, the HII database installed and the variable
+// defaults made at each power-on.
 void AddSetupDriver(Boot &boot);
 
 // Each configures its stand-in afresh and installs it on a new handle.

@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "common/setup_variables.h"
-#include "setup/questions/declared_stores.h"
+#include "sim/board/setup_platform.h"
 
 namespace setup::testing {
 
 SetupBoot::SetupBoot() {
   boot_.AddDriver(sim::board::ZvSetupFileGuid, "ZvSetup", ZvSetupEntry).OnPowerOn([this](sim::Platform &p) {
     proxy_ = &HiiProxy::Install(p);
-    setup::CreateMissingStores(p.RuntimeServices());  // the platform's variable defaults
+    sim::board::CreateSetupVariableDefaults(p);
     for (auto &h : hooks_) h(p);
   });
 }
