@@ -84,6 +84,32 @@ TEST_F(Staged, NextBankAfterActiveOneIsWrittenAndTaken) {
   EXPECT_EQ(std::count(p.begin(), p.end(), 100u), 2);
 }
 
+// While a bank is written the header names none active (byte 7 = 0xFF) and keeps the bank
+// that ran before in byte 8; the controller then runs that bank while it is whole, and
+// its loader when neither byte names one or the bank is not all there.
+TEST_F(Staged, WithNoActiveBankTheControllerRunsThePreviousOne) {
+  struct Case {
+    const char *what;
+    uint8_t active, previous;
+    bool eraseBank0;
+    uint16_t product, version;
+  } cases[] = {
+      {"active bank 0", 0, 0xFF, false, kOld.pid, kOld.version},
+      {"none active, previous bank 0", 0xFF, 0, false, kOld.pid, kOld.version},
+      {"none active, previous bank 0 erased", 0xFF, 0, true, 0x0B19, 0},
+      {"none active, no previous", 0xFF, 0xFF, false, 0x0B19, 0},
+      {"none active, previous beyond the count", 0xFF, 2, false, 0x0B19, 0},
+  };
+  for (const auto &c : cases) {
+    Bytes flash = Flash(c.active);
+    flash[8] = c.previous;
+    if (c.eraseBank0) std::fill(flash.begin() + kBank0, flash.begin() + kBank0 + 0x1000, 0xFF);
+    UpdateRig rig(Options(), flash);
+    EXPECT_EQ(rig.Model().Identity.ProductId, c.product) << c.what;
+    EXPECT_EQ(rig.Model().Identity.BcdDevice, c.version) << c.what;
+  }
+}
+
 TEST_F(Staged, ActiveOneOfTwoGivesBankZero) {
   Bytes flash = Flash(1);
   // Bank 1 holds the running firmware here.
@@ -151,7 +177,9 @@ TEST_F(Staged, WrongDigestIsNotTaken) {
   EXPECT_EQ(Update(rig, image), EFI_COMPROMISED_DATA);
   EXPECT_EQ(rig.Firmware().BanksTaken, 0u);
   EXPECT_EQ(rig.Flash()[7], 0xFF);
-  EXPECT_EQ(rig.Model().Identity.ProductId, 0x0B19);  // nothing active: the loader answers
+  // Nothing active: the bank that ran before runs on.
+  EXPECT_EQ(rig.Model().Identity.ProductId, kOld.pid);
+  EXPECT_EQ(rig.Model().Identity.BcdDevice, kOld.version);
 }
 
 // A bank image whose signed length runs past its configuration block: the erase covers

@@ -81,13 +81,23 @@ UINT8 CameraFirmware::ActiveBank() const {
   return (Active < Count && Active < 2) ? Active : 0xFF;
 }
 
+UINT8 CameraFirmware::BootBank() const {
+  UINT8 Active = ActiveBank();
+  if (Active != 0xFF) return Active;
+  // No bank active: an update is under way (or was cut short). The bank that ran before
+  // it, which the header keeps in byte 8, runs on; the loader clears both bytes.
+  if (FlashByte(0) != 0x95 || FlashByte(1) != 0x28 || FlashByte(7) != 0xFF) return 0xFF;
+  UINT8 Previous = FlashByte(8);
+  return (Previous < FlashByte(6) && Previous < 2) ? Previous : 0xFF;
+}
+
 BOOLEAN CameraFirmware::BootIdentity(CameraIdentity *Identity) const {
   const char Kind = Model->Config.Kind;
   if (Staged()) {
     UINT32 Start = 0xFFFFFFFF;
-    UINT8 Active = ActiveBank();
-    if (Active != 0xFF) {
-      Start = FlashBe32(kHeaderRecords + Active * kRecordSize + 4);
+    UINT8 Bank = BootBank();
+    if (Bank != 0xFF) {
+      Start = FlashBe32(kHeaderRecords + Bank * kRecordSize + 4);
     } else if (FlashByte(0x100) == 0x95 && FlashByte(0x101) == 0x27) {
       Start = 0;  // a plain signed image
     }
