@@ -73,6 +73,21 @@ struct BankWriter {
   EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress;
   UINTN Length;
   UINT16 Page;
+  UINT8 *ReadBack;  // one page
+
+  // The phases after the controller has taken the bank: nothing checks them but this
+  // read-back, so each counts only once the flash holds it.
+  EFI_STATUS WriteVerified(UINT64 From, UINT64 To, UINT32 FlashBase, const UINT8 *Source, BOOLEAN EraseSectors) {
+    EFI_STATUS Status = Write(From, To, FlashBase, Source, EraseSectors);
+    if (EFI_ERROR(Status)) return Status;
+    for (UINT64 a = From; a < To; a += Page) {
+      Status = ReadFlashTwice(Context, (UINT32)(FlashBase + a), ReadBack, Page);
+      if (EFI_ERROR(Status)) return Status;
+      for (UINTN i = 0; i < Page; ++i)
+        if (ReadBack[i] != Source[a + i]) return EFI_INVALID_PARAMETER;
+    }
+    return Status;
+  }
 
   EFI_STATUS Write(UINT64 From, UINT64 To, UINT32 FlashBase, const UINT8 *Source, BOOLEAN EraseSectors) {
     EFI_STATUS Status = EFI_SUCCESS;
@@ -226,7 +241,7 @@ EFI_STATUS SignedBank(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
   Status = WriteRegister(UsbIo, Unit, RegisterHandshake, 1);
   if (EFI_ERROR(Status)) return Status;
 
-  BankWriter Writer = {Context, Progress, Length, Page};
+  BankWriter Writer = {Context, Progress, Length, Page, PageBuffer};
   Status = Writer.Write(0, E, BankAddress, Work + Base, FALSE);
   if (EFI_ERROR(Status)) return Status;
 
@@ -243,12 +258,12 @@ EFI_STATUS SignedBank(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
   if (PageBuffer[7] != Next) return EFI_COMPROMISED_DATA;
 
   if (FullMode) {
-    Status = Writer.Write(L, L + FlashSectorSize, 0, Work, TRUE);
+    Status = Writer.WriteVerified(L, L + FlashSectorSize, 0, Work, TRUE);
     if (EFI_ERROR(Status) || !Marked) return Status;
   } else {
     if (SignedLength == 0) return Status;
-    if (!Marked) return Writer.Write(E, Length - Base, BankAddress, Work + Base, FALSE);
-    Status = Writer.Write(E, L + FlashSectorSize, BankAddress, Work + Base, FALSE);
+    if (!Marked) return Writer.WriteVerified(E, Length - Base, BankAddress, Work + Base, FALSE);
+    Status = Writer.WriteVerified(E, L + FlashSectorSize, BankAddress, Work + Base, FALSE);
     if (EFI_ERROR(Status)) return Status;
   }
 
@@ -257,7 +272,7 @@ EFI_STATUS SignedBank(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
   Status = ReadFlash(UsbIo, Unit, VersionedAt, PageBuffer, Page);
   if (EFI_ERROR(Status)) return Status;  // an unread block must not decide a write
   const UINT32 FlashWord = FieldAt(PageBuffer, Page, 0);
-  if (FlashWord == 0xFFFFFFFF || ImageWord > FlashWord) return Writer.Write(VersionedAt, Length, 0, Work, TRUE);
+  if (FlashWord == 0xFFFFFFFF || ImageWord > FlashWord) return Writer.WriteVerified(VersionedAt, Length, 0, Work, TRUE);
   return Status;
 }
 

@@ -110,6 +110,39 @@ TEST_F(Staged, WithNoActiveBankTheControllerRunsThePreviousOne) {
   }
 }
 
+// The bank's unsigned tail goes in after the controller took the signed part; a page of
+// it that did not program is not an update.
+TEST_F(Staged, UnsignedTailIsReadBack) {
+  Bytes bank = camera::testing::BankImageWithTail(0x3000, 0x2000, kNew, 5);
+  Bytes image = camera::testing::StagedImage(bank, sign_);
+  uint32_t programs = 0;
+  {
+    RigOptions o = Options();
+    o.PageSize = 4096;
+    UpdateRig rig(o, Flash(0));
+    ASSERT_EQ(rig.Find(), EFI_SUCCESS);
+    uint32_t before = rig.Model().PagePrograms;
+    ASSERT_EQ(Update(rig, image), EFI_SUCCESS);
+    ASSERT_TRUE(std::equal(bank.begin(), bank.end(), rig.Flash().begin() + kBank1));
+    programs = rig.Model().PagePrograms - before;
+  }
+  for (uint8_t fault : {platform::CamProgramStuckBit, platform::CamProgramHalfThenGone}) {
+    for (uint32_t n = 1; n <= programs; ++n) {
+      RigOptions o = Options();
+      o.PageSize = 4096;
+      UpdateRig rig(o, Flash(0));
+      ASSERT_EQ(rig.Find(), EFI_SUCCESS);
+      rig.Model().Faults.ProgramFaultNumber = rig.Model().PagePrograms + n;
+      rig.Model().Faults.ProgramFault = fault;
+      Bytes copy = image;
+      EFI_STATUS status = camera::RunStandardUpdate(&rig.Context(), copy.data(), copy.size(), nullptr, 0);
+      if (status == EFI_SUCCESS)
+        EXPECT_TRUE(std::equal(bank.begin(), bank.end(), rig.Flash().begin() + kBank1))
+            << "fault " << int(fault) << " at page program " << n << " reported as success";
+    }
+  }
+}
+
 TEST_F(Staged, ActiveOneOfTwoGivesBankZero) {
   Bytes flash = Flash(1);
   // Bank 1 holds the running firmware here.

@@ -59,6 +59,12 @@ Bytes BankImage(size_t size, Identity id, uint32_t version, uint32_t configBlock
       .Take();
 }
 
+Bytes BankImageWithTail(size_t size, size_t signedLength, Identity id, uint32_t version) {
+  Bytes bank = BankImage(size, id, version);
+  for (int i = 0; i < 4; ++i) bank[0x12C + i] = (uint8_t)(signedLength >> (24 - 8 * i));
+  return bank;
+}
+
 namespace {
 
 void Header(ImageBuilder &b, uint32_t headerVersion, uint8_t active, uint32_t version0, uint32_t bank0,
@@ -78,7 +84,11 @@ Bytes StagedImage(const Bytes &bank, const Signer &sign, uint32_t headerVersion,
   Bytes image = b.Take();
   std::copy(bank.begin(), bank.end(), image.begin() + 0x3000);
   // The marked-field word at 0x3134 must not look like a versioned-block pointer.
-  Bytes area = sign(Sha256(bank.data(), bank.size()));
+  // The signature covers the bank's signed length (field 0x12C), the whole bank when the
+  // field is 0 or claims more.
+  size_t signedLength = (size_t)bank[0x12C] << 24 | bank[0x12D] << 16 | bank[0x12E] << 8 | bank[0x12F];
+  if (signedLength == 0 || signedLength > bank.size()) signedLength = bank.size();
+  Bytes area = sign(Sha256(bank.data(), signedLength));
   image.insert(image.end(), area.begin(), area.end());
   return image;
 }

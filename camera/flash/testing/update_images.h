@@ -33,8 +33,10 @@ inline constexpr uint32_t kBank1 = 0xA000;
 // The signed bank image (what goes into a bank): 95 27 at 0x100, identity at 0x88, field
 // 0x128 = 0x1000 (config block), 0x12C = its length, 0x130 = version.
 Bytes BankImage(size_t size, Identity id, uint32_t version, uint32_t configBlock = 0x1000);
+// The same with a signed length (field 0x12C) shorter than the bank: an unsigned tail.
+Bytes BankImageWithTail(size_t size, size_t signedLength, Identity id, uint32_t version);
 // Kind-3 image: the bank header (no bank active), filler to 0x3000, the bank image, then
-// the signature area made for SHA-256 of the bank image.
+// the signature area made for SHA-256 of the bank image's signed length (field 0x12C).
 Bytes StagedImage(const Bytes &bank, const Signer &sign, uint32_t headerVersion = 7, uint32_t bank0 = kBank0,
                   uint32_t bank1 = kBank1);
 // Flash of a staged controller with Active naming bank 0 (holding Bank, version
