@@ -507,6 +507,11 @@ EFI_STATUS TwoBank(CameraDeviceContext *Context, UINT8 *Image, UINTN Length, UIN
   UINT8 Bank = Configuration[0x41];
   if (Bank == 0x00 || Bank == 0xFF) Bank = 1;
   if (!((Bank == 1 && Configuration[0x6B] == 1) || (Bank == 2 && Configuration[0xAB] == 1))) return EFI_LOAD_ERROR;
+  // The image goes where bank 1's record says, whichever bank is selected; bank 1 is then
+  // what the rewritten configuration selects, so it must be enabled too. (Selecting bank
+  // 2, which still holds the old image, would leave the camera running that.)
+  if (ImageClass == ClassW && Configuration[0x6B] != 1) return EFI_LOAD_ERROR;
+  const UINT8 WrittenBank = 1;
   const UINT32 o = Be32(Configuration + 0x64);
   if (TwoPart) {
     if (o >= Length) return EFI_INVALID_PARAMETER;  // the upper part would start past the image
@@ -579,7 +584,7 @@ EFI_STATUS TwoBank(CameraDeviceContext *Context, UINT8 *Image, UINTN Length, UIN
   Status = EraseSector(UsbIo, Unit, ConfigurationSector);
   if (EFI_ERROR(Status)) return Status;
   if (ImageClass == ClassW) {
-    Configuration[0x41] = Bank;
+    Configuration[0x41] = WrittenBank;
     TakeDescriptorIdentity(Image, Length, Configuration);
   }
   Status = ProgramVerifiedConfiguration(Context, Configuration, Page, *ReadBack);

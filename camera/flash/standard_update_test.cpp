@@ -359,6 +359,27 @@ TEST(TwoBankRoute, ClassWImageGoesToBankOneAndRewritesTheConfiguration) {
   EXPECT_EQ(rig.RestartAndBoot().BcdDevice, kNew.version);
 }
 
+// On a chip that holds both banks of the layout, a configuration that selects bank 2: the
+// route writes bank 1 (its record gives the offset), so bank 1 is what the configuration
+// must select afterwards, not bank 2 with the old image in it.
+TEST(TwoBankRoute, ConfigurationSelectingBankTwoEndsSelectingTheBankWritten) {
+  constexpr camera::testing::Identity kOld = {0x1BCF, 0x2B8A, 0x0101};
+  Bytes flash = camera::testing::TwoBankFlash(256 * 1024);
+  Bytes old = camera::testing::TwoBankImage(0x3000, kOld);
+  std::copy(old.begin(), old.end(), flash.begin() + 0x24800);
+  flash[0x7041] = 2;
+  flash[0x702C] = kOld.version & 0xFF, flash[0x702D] = kOld.version >> 8;
+  RigOptions o = TwoBanks();
+  o.FlashSize = 256 * 1024;
+  UpdateRig rig(o, flash);
+  ASSERT_EQ(rig.RestartAndBoot().BcdDevice, kOld.version);
+  Bytes image = camera::testing::TwoBankImage(0x3000, kNew);
+  EXPECT_EQ(Update(rig, image), EFI_SUCCESS);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), rig.Flash().begin() + 0x8000));
+  EXPECT_EQ(rig.Flash()[0x7041], 1);
+  EXPECT_EQ(rig.RestartAndBoot().BcdDevice, kNew.version);
+}
+
 TEST(TwoBankRoute, SmallPagesKeepTheWholeConfiguration) {
   // With 64-byte pages the bank records (0x41 to 0xCB) lie beyond the first page.
   RigOptions o = TwoBanks();
