@@ -68,6 +68,57 @@ EFI_STATUS WriteFlashRegion(CameraDeviceContext *Context, const UINT8 *Buffer, U
   return Status;
 }
 
+namespace {
+
+BOOLEAN RegionReadsBack(CameraDeviceContext *Context, const UINT8 *Buffer, UINT32 Start, UINT32 End, UINT16 Page,
+                        UINT8 *ReadBack, EFI_STATUS *Status) {
+  for (UINT64 Address = Start; Address < End; Address += Page) {
+    *Status = ReadFlashTwice(Context, (UINT32)Address, ReadBack, Page);
+    if (EFI_ERROR(*Status)) return FALSE;
+    for (UINTN i = 0; i < Page; ++i)
+      if (ReadBack[i] != Buffer[Address + i]) return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+EFI_STATUS WriteVerifiedRegion(CameraDeviceContext *Context, const UINT8 *Buffer, UINT8 FlashIndex, UINT32 Start,
+                               UINT32 End, UINT8 *ReadBack) {
+  EFI_STATUS Status = EFI_INVALID_PARAMETER;
+  for (UINTN Attempt = 0; Attempt < 2; ++Attempt) {
+    Status = WriteFlashRegion(Context, Buffer, FlashIndex, Start, End);
+    if (EFI_ERROR(Status)) return Status;
+    UINT16 Page = 0;
+    Status = FlashPageSize(Context, &Page);
+    if (EFI_ERROR(Status)) return Status;
+    if (RegionReadsBack(Context, Buffer, Start, End, Page, ReadBack, &Status)) return Status;
+    if (EFI_ERROR(Status)) return Status;
+    Status = EFI_INVALID_PARAMETER;
+  }
+  return Status;
+}
+
+EFI_STATUS ReadConfirmedSector(CameraDeviceContext *Context, UINT8 Sector, UINT8 *Destination, UINT8 *Scratch) {
+  if (!Context || !Context->UsbIo || !Destination || !Scratch) return EFI_INVALID_PARAMETER;
+  EFI_STATUS Status = ReadFlashSector(Context->UsbIo, Context->RegisterUnit, Sector, Destination);
+  if (EFI_ERROR(Status)) return Status;
+  for (UINTN Read = 1; Read < 4; ++Read) {
+    UINT8 *Last = (Read % 2) ? Destination : Scratch;
+    UINT8 *Next = (Read % 2) ? Scratch : Destination;
+    Status = ReadFlashSector(Context->UsbIo, Context->RegisterUnit, Sector, Next);
+    if (EFI_ERROR(Status)) return Status;
+    BOOLEAN Same = TRUE;
+    for (UINTN i = 0; i < FlashSectorSize && Same; ++i) Same = Last[i] == Next[i];
+    if (Same) {
+      if (Next != Destination)
+        for (UINTN i = 0; i < FlashSectorSize; ++i) Destination[i] = Next[i];
+      return Status;
+    }
+  }
+  return EFI_DEVICE_ERROR;
+}
+
 EFI_STATUS EraseSectorTwice(CameraDeviceContext *Context, UINT32 Sector) {
   EFI_STATUS Status = EraseSector(Context->UsbIo, Context->RegisterUnit, (UINT16)Sector);
   if (EFI_ERROR(Status)) Status = EraseSector(Context->UsbIo, Context->RegisterUnit, (UINT16)Sector);

@@ -17,6 +17,17 @@ EFI_STATUS IdentifyFlash(CameraDeviceContext *Context, UINT8 *FlashIndex);
 EFI_STATUS WriteFlashRegion(CameraDeviceContext *Context, const UINT8 *Buffer, UINT8 FlashIndex, UINT32 Start,
                             UINT32 End);
 
+// WriteFlashRegion, then [Start, End) read back page by page into ReadBack (one page,
+// at most a sector) and compared; a region that does not read back as written is written
+// once more. EFI_INVALID_PARAMETER when it still differs.
+EFI_STATUS WriteVerifiedRegion(CameraDeviceContext *Context, const UINT8 *Buffer, UINT8 FlashIndex, UINT32 Start,
+                               UINT32 End, UINT8 *ReadBack);
+
+// Reads a sector until two reads in a row agree, at most four reads: a bit flipped on one
+// read must not decide a route that erases, nor be written back. Scratch: one sector.
+// EFI_DEVICE_ERROR when no two reads agree.
+EFI_STATUS ReadConfirmedSector(CameraDeviceContext *Context, UINT8 Sector, UINT8 *Destination, UINT8 *Scratch);
+
 // The page size the controller answers for its flash-data control. Sizes that are zero,
 // above a sector or do not divide a sector would make page loops endless or run past
 // sector-sized buffers: EFI_DEVICE_ERROR for them.

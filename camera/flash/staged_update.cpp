@@ -117,7 +117,9 @@ EFI_STATUS SignedBank(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
   UINT8 Digest[SIGNED_DIGEST_SIZE];
   EFI_STATUS Status = RecoverSignedDigest(Signature, SignatureLength, Digest);
   if (EFI_ERROR(Status)) return Status;
-  Status = ReadFlashSector(UsbIo, Unit, 0, Sector);
+  // Whether the flash has a bank header decides the erasing fall-back, and the header read
+  // here is written back: a read confirmed by a second one.
+  Status = ReadConfirmedSector(Context, 0, Sector, SectorCopy);
   if (EFI_ERROR(Status)) return Status;
   UINT8 ImageKind = 0;
   Status = GetImageKind(Image, &ImageKind, Length);
@@ -210,7 +212,7 @@ EFI_STATUS SignedBank(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
   NormalizeBankHeader(NewHeader);
   MemCopy(SectorCopy, Sector, FlashSectorSize);
   MemCopy(SectorCopy, NewHeader, BANK_HEADER_SIZE);
-  Status = WriteFlashRegion(Context, SectorCopy, FlashIndex, 0, FlashSectorSize);
+  Status = WriteVerifiedRegion(Context, SectorCopy, FlashIndex, 0, FlashSectorSize, PageBuffer);
   if (EFI_ERROR(Status)) return Status;
 
   // Erase the new bank: the usual count, but never fewer sectors than are then

@@ -137,7 +137,9 @@ EFI_STATUS StagedPreparation(CameraDeviceContext *Context, UINT8 *Image, UINTN L
   UINT8 *Sector = Buffer;
   UINT8 *Loader = Buffer + FlashSectorSize;
   UINT32 StagedSignatureLength = SignatureAreaSize;
-  Status = ReadFlashSector(UsbIo, Unit, 0, Sector);
+  // Sector 0 decides between the loader write and the bank-header rewrite and is written
+  // back: a read confirmed by a second one.
+  Status = ReadConfirmedSector(Context, 0, Sector, Loader);
   UINT8 FlashKind = 0;
   if (!EFI_ERROR(Status) && EFI_ERROR(GetImageKind(Sector, &FlashKind, FlashSectorSize))) FlashKind = 0;
 
@@ -173,7 +175,7 @@ EFI_STATUS StagedPreparation(CameraDeviceContext *Context, UINT8 *Image, UINTN L
           MemCopy(Loader, Image, DataLength < LoaderSize ? DataLength : LoaderSize);
           NormalizeBankHeader(Header);
           MemCopy(Loader, Header, sizeof(Header));
-          Status = WriteFlashRegion(Context, Loader, FlashIndex, 0, LoaderSize);
+          Status = WriteVerifiedRegion(Context, Loader, FlashIndex, 0, LoaderSize, Sector);
           Restart = !EFI_ERROR(Status);
         }
       }
@@ -205,7 +207,7 @@ EFI_STATUS StagedPreparation(CameraDeviceContext *Context, UINT8 *Image, UINTN L
         if (CopyEnd > SignedHeaderCopy)
           MemCopy(Sector + SignedHeaderCopy, Image + SignedHeaderCopy, CopyEnd - SignedHeaderCopy);
         MemCopy(Sector + 2, Image + 2, 4);
-        Status = WriteFlashRegion(Context, Sector, FlashIndex, 0, FlashSectorSize);
+        Status = WriteVerifiedRegion(Context, Sector, FlashIndex, 0, FlashSectorSize, Loader);
         Restart = !EFI_ERROR(Status);
       }
     }

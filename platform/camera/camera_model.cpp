@@ -597,7 +597,10 @@ EFI_STATUS CameraModel::ExtensionUnitRequest(const EFI_USB_DEVICE_REQUEST *Reque
       case CamSelFlashAddress: PutLe32(Data, FlashAddress); break;
       case CamSelFlashData:
         ControllerFlashCommand(Opcodes[1], FlashAddress, nullptr, 0, Data, (UINTN)Length);
-        if (++PageReads == Faults.ReadFlipNumber) Data[(UINTN)Length / 3] ^= 0x10;
+        if (++PageReads == Faults.ReadFlipNumber) {
+          const UINTN Byte = Faults.ReadFlipByte != 0 ? (UINTN)Faults.ReadFlipByte - 1 : (UINTN)Length / 3;
+          if (Byte < (UINTN)Length) Data[Byte] ^= 0x10;
+        }
         break;
       case CamSelProgramMode: Data[0] = ProgramMode; break;
       case CamSelFlashId: {

@@ -155,6 +155,7 @@ struct CameraFaults {
   UINT32 ProgramFaultNumber;
   UINT8 ProgramFault;          // CamProgram*
   UINT32 ReadFlipNumber;       // that page read comes back with one bit flipped
+  UINT16 ReadFlipByte;         // which byte of the page, plus one; 0 = the byte a third into it
 };
 
 // What goes wrong with the page program of ProgramFaultNumber.
