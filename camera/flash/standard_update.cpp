@@ -563,15 +563,11 @@ EFI_STATUS TwoBank(CameraDeviceContext *Context, UINT8 *Image, UINTN Length, UIN
   }
   BOOLEAN Same = TRUE;
   for (UINTN i = 0; i < Length; ++i) Same = Same && (*ReadBack)[i] == Image[i];
-  if (!Same) {
-    if (FlashClass == ClassV || FlashClass == ClassW) {
-      EraseSector(UsbIo, Unit, ConfigurationSector);
-      Fill(Scratch, FlashSectorSize, 0xFF);
-      MemCopy(Scratch, DefaultConfigurationBlock, DefaultConfigurationSize);
-      ProgramConfiguration(Context, Scratch, Page);
-    }
-    return EFI_INVALID_PARAMETER;
-  }
+  // A bank that does not read back is not given a configuration: with one (the default
+  // block's) the controller would run the broken bank under an identity no update looks
+  // for. Without one (an image of class 'W' had it erased) it runs its loader, where the
+  // next update finds it.
+  if (!Same) return EFI_INVALID_PARAMETER;
   Report(Progress, 98);
   if (FlashClass == ClassU) return Status;
 
@@ -591,12 +587,12 @@ EFI_STATUS TwoBank(CameraDeviceContext *Context, UINT8 *Image, UINTN Length, UIN
   }
   Status = ProgramVerifiedConfiguration(Context, Configuration, Page, *ReadBack);
   if (Status == EFI_INVALID_PARAMETER) {
-    // As after a failed verify of the bank: the default block, so the controller finds a
-    // configuration at all.
-    EraseSector(UsbIo, Unit, ConfigurationSector);
-    Fill(Scratch, FlashSectorSize, 0xFF);
-    MemCopy(Scratch, DefaultConfigurationBlock, DefaultConfigurationSize);
-    ProgramConfiguration(Context, Scratch, Page);
+    // A cell that did not program: the same configuration once more on a fresh erase (the
+    // default block would give the camera another identity). Still wrong: none at all,
+    // so the controller runs its loader rather than a wrong identity.
+    Status = EraseSector(UsbIo, Unit, ConfigurationSector);
+    if (!EFI_ERROR(Status)) Status = ProgramVerifiedConfiguration(Context, Configuration, Page, *ReadBack);
+    if (Status == EFI_INVALID_PARAMETER) EraseSector(UsbIo, Unit, ConfigurationSector);
   }
   return Status;
 }

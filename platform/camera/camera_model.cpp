@@ -565,7 +565,7 @@ EFI_STATUS CameraModel::ExtensionUnitRequest(const EFI_USB_DEVICE_REQUEST *Reque
         const UINT8 Fault = ++PagePrograms == Faults.ProgramFaultNumber ? Faults.ProgramFault : 0;
         if (Fault == CamProgramHalfThenGone || Fault == CamProgramHalfThenGoneError) Count /= 2;
         if (Fault == CamProgramStuckBit) {
-          for (UINTN i = 0; i < Count; ++i) {
+          for (UINTN i = Faults.StuckBitByte != 0 ? (UINTN)Faults.StuckBitByte - 1 : 0; i < Count; ++i) {
             if (Data[i] == 0xFF) continue;
             Data[i] |= (UINT8)(~Data[i] & (Data[i] + 1));  // its lowest cleared bit stays set
             break;

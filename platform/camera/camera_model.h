@@ -154,6 +154,7 @@ struct CameraFaults {
   // reads (GET_CUR 0x0F) from 1 as PagePrograms and PageReads count them (0 = none).
   UINT32 ProgramFaultNumber;
   UINT8 ProgramFault;          // CamProgram*
+  UINT16 StuckBitByte;         // CamProgramStuckBit: that byte of the page, plus one; 0 = the first one programmed
   UINT32 ReadFlipNumber;       // that page read comes back with one bit flipped
   UINT16 ReadFlipByte;         // which byte of the page, plus one; 0 = the byte a third into it
 };
