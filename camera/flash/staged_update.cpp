@@ -246,6 +246,14 @@ EFI_STATUS SignedBank(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
   BankWriter Writer = {Context, Progress, Length, Page, PageBuffer};
   Status = Writer.Write(0, E, BankAddress, Work + Base, FALSE);
   if (EFI_ERROR(Status)) return Status;
+  // The bank's unsigned tail goes in while the handshake is still raised and is read back
+  // before it is lowered: the controller takes the bank then and checks only its signed
+  // part, and a bank it runs must be whole. A tail that does not read back leaves the
+  // handshake raised; the restart that ends the update forgets it, the bank not taken.
+  if (!FullMode && SignedLength != 0) {
+    Status = Writer.WriteVerified(E, Marked ? L + FlashSectorSize : Length - Base, BankAddress, Work + Base, FALSE);
+    if (EFI_ERROR(Status)) return Status;
+  }
 
   Status = WriteRegister(UsbIo, Unit, RegisterHandshake, 0);
   if (EFI_ERROR(Status)) return Status;
@@ -262,11 +270,8 @@ EFI_STATUS SignedBank(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
   if (FullMode) {
     Status = Writer.WriteVerified(L, L + FlashSectorSize, 0, Work, TRUE);
     if (EFI_ERROR(Status) || !Marked) return Status;
-  } else {
-    if (SignedLength == 0) return Status;
-    if (!Marked) return Writer.WriteVerified(E, Length - Base, BankAddress, Work + Base, FALSE);
-    Status = Writer.WriteVerified(E, L + FlashSectorSize, BankAddress, Work + Base, FALSE);
-    if (EFI_ERROR(Status)) return Status;
+  } else if (SignedLength == 0 || !Marked) {
+    return Status;
   }
 
   // The versioned block is rewritten only when the flash holds none or an older one.
