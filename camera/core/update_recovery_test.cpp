@@ -4,12 +4,15 @@
 // firmware.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "camera/core/guids.h"
 #include "camera/core/testing/capsule_builder.h"
 #include "camera/core/testing/laptop_camera.h"
+#include "camera/core/testing/recovery_sweep.h"
 #include "camera/crypto/testing/signature_area.h"
 #include "camera/flash/testing/update_images.h"
 
@@ -125,6 +128,34 @@ TEST_P(CameraInItsLoader, TheNextUpdateFindsItAndCompletes) {
 
 INSTANTIATE_TEST_SUITE_P(Routes, CameraInItsLoader, ::testing::Range(0, 2),
                          [](const auto &info) { return std::string(LoaderCases()[info.param].name); });
+
+}  // namespace
+}  // namespace camera
+
+namespace camera {
+namespace {
+
+// Stride 1 (every position) with CAMERA_RECOVERY_SWEEP=full; otherwise every eighth
+// position, the first and the last, which keeps the test command within its budget.
+uint32_t SweepStride() {
+  const char *mode = std::getenv("CAMERA_RECOVERY_SWEEP");
+  return mode != nullptr && std::string(mode) == "full" ? 1 : 8;
+}
+
+class RecoverySweep : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(RecoverySweep, EveryFaultEndsReportedOrRunningAndALaterUpdateCompletes) {
+  const testing::SweepShape shape = testing::SweepShapes()[GetParam()];
+  const testing::SweepTally tally = testing::RunSweep(shape, SweepStride());
+  std::printf("[recovery sweep] %s\n", testing::FormatTally(shape.Name, tally).c_str());
+  EXPECT_GT(tally.Runs, 0u);
+  EXPECT_EQ(tally.FalseSuccesses, 0u);
+  EXPECT_EQ(tally.Stuck, 0u);
+  for (size_t i = 0; i < tally.Problems.size() && i < 20; ++i) ADD_FAILURE() << tally.Problems[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RecoverySweep, ::testing::Range<size_t>(0, testing::SweepShapes().size()),
+                         [](const auto &info) { return testing::SweepShapes()[info.param].Name; });
 
 }  // namespace
 }  // namespace camera

@@ -103,7 +103,8 @@ BOOLEAN CameraFirmware::BootIdentity(CameraIdentity *Identity) const {
     }
     if (Start != 0xFFFFFFFF) {
       CameraIdentity Found = {FlashLe16(Start + 0x88), FlashLe16(Start + 0x8A), FlashLe16(Start + 0x8C)};
-      if (Found.VendorId != 0 && Found.VendorId != 0xFFFF && Programmed(Start, Start + kBootArea)) {
+      if (Found.VendorId != 0 && Found.VendorId != 0xFFFF && Programmed(Start, Start + kBootArea) &&
+          (Start != 0 || TrailerHolds())) {
         *Identity = Found;
         return TRUE;
       }
@@ -139,6 +140,21 @@ BOOLEAN CameraFirmware::BootIdentity(CameraIdentity *Identity) const {
     return TRUE;
   }
   return FALSE;
+}
+
+// A plain signed image that names a trailer (field 0x124 with bit 23: its offset + 6)
+// runs only when the trailer's digest is that of the image's signed length (field 0x12C),
+// the same check the controller makes of a bank.
+BOOLEAN CameraFirmware::TrailerHolds() const {
+  const UINT32 Field = FlashBe32(0x124);
+  if (Field == 0xFFFFFFFF || !(Field & 0x00800000) || !Config.CheckBank) return TRUE;
+  const UINT32 Trailer = (Field & 0x7FFFFF) - 6;
+  const UINT32 Signed = FlashBe32(0x12C);
+  if ((Field & 0x7FFFFF) < 6 || Signed == 0 || Signed > Trailer || Trailer + 50 > Model->Flash.Size) return FALSE;
+  const char Marker[] = "PREFIX";
+  for (UINT32 i = 0; i < 6; ++i)
+    if (FlashByte(Trailer + i) != (UINT8)Marker[i]) return FALSE;
+  return Config.CheckBank(Config.CheckContext, Model->Flash.Storage + Trailer + 18, Model->Flash.Storage, Signed);
 }
 
 VOID CameraFirmware::TakeBank() {

@@ -84,6 +84,7 @@ struct CameraFirmware {
 
  private:
   VOID TakeBank();
+  BOOLEAN TrailerHolds() const;
   UINT8 FlashByte(UINT32 Address) const;
   BOOLEAN Programmed(UINT32 Start, UINT32 End) const;
   UINT32 FlashBe32(UINT32 Address) const;

@@ -106,8 +106,17 @@ Bytes SignedPlainImage(size_t size, Identity id) {
   Bytes image = Patterned(size, 0x44)
                     .Identity(0x88, id.vid, id.pid, id.version)
                     .Bytes(0x100, {0x95, 0x27})
+                    .Be32(0x120, (uint32_t)((size / 4096 + 1) * 4096))
                     .Be32(0x124, 0x00800000 | (uint32_t)(size + 6))
+                    .Be32(0x128, 0x1000)
+                    .Be32(0x12C, (uint32_t)size)
+                    .Text(0x1000, "VEKO")
                     .Take();
+  // Its trailer: the marker, the fixed bytes and SHA-256 of everything before it.
+  const uint8_t fixed[18] = {'P', 'R', 'E', 'F', 'I', 'X', 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
+  auto digest = Sha256(image.data(), size);
+  image.insert(image.end(), fixed, fixed + sizeof fixed);
+  image.insert(image.end(), digest.begin(), digest.end());
   image.insert(image.end(), 160, 0x00);
   return image;
 }

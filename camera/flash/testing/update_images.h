@@ -43,7 +43,9 @@ Bytes StagedImage(const Bytes &bank, const Signer &sign, uint32_t headerVersion 
 // BankVersion) or 0xFF.
 Bytes StagedFlash(size_t flashSize, const Bytes &bank, uint32_t bankVersion, uint8_t active = 0,
                   uint32_t headerVersion = 7, uint32_t bank0 = kBank0, uint32_t bank1 = kBank1);
-// Plain signed image of kind 0 (trailer field set) with the signature area appended.
+// Plain signed image of kind 0: Size bytes (at least 0x1004; the identity at 0x88, which
+// "VEKO" at the configuration block 0x1000 makes the one the intake reads), its 50-byte
+// trailer (fields 0x120, 0x124 and 0x12C set for it), then the signature area.
 Bytes SignedPlainImage(size_t size, Identity id);
 
 std::array<uint8_t, 32> Sha256(const uint8_t *data, size_t size);
