@@ -13,7 +13,6 @@
 #include "camera/core/testing/capsule_builder.h"
 #include "camera/core/testing/laptop_camera.h"
 #include "camera/core/testing/recovery_sweep.h"
-#include "camera/crypto/testing/signature_area.h"
 #include "camera/flash/testing/update_images.h"
 
 namespace camera {
@@ -26,35 +25,7 @@ using testing::LaptopCamera;
 
 constexpr testing::Identity kOld = {0x1BCF, 0x2B8A, 0x0101}, kNew = {0x1BCF, 0x2B8A, 0x0215};
 
-const sim::RsaKey &HeadKey() {
-  static const sim::RsaKey key = *sim::RsaKey::FromPemFile(PROJECT_SOURCE_DIR "/keys/test/private/rsa2048.pem");
-  return key;
-}
-
-Bytes SignatureArea(const std::array<uint8_t, 32> &digest) {
-  static camsign::RsaKey key;
-  static bool loaded = [] {
-    std::string error;
-    return camsign::LoadRsaKey(camsign::TestKeyPath(256), &key, &error);
-  }();
-  Bytes area;
-  std::string error;
-  if (!loaded || !camsign::MakeSignatureArea(key, digest, &area, &error)) ADD_FAILURE() << error;
-  return area;
-}
-
-// A staged image the intake reads the identity of: "VEKO" opens the bank's configuration
-// block and 95 27 sits at 0x100.
-Bytes StagedBody(testing::Identity id, uint32_t version) {
-  Bytes bank = testing::BankImage(0x2000, id, version);
-  std::memcpy(&bank[0x1000], "VEKO", 4);
-  Bytes image = testing::StagedImage(bank, SignatureArea);
-  image[0x100] = 0x95;
-  image[0x101] = 0x27;
-  return image;
-}
-
-Bytes Capsule(const Bytes &body) { return CapsuleBuilder().SignWith(HeadKey()).Camera(body).Build(); }
+Bytes Capsule(const Bytes &body) { return CapsuleBuilder().SignWith(testing::TestSigningKey()).Camera(body).Build(); }
 
 struct LoaderCase {
   const char *name;
@@ -78,7 +49,7 @@ std::vector<LoaderCase> LoaderCases() {
     // Staged: a header that names no bank, active or previous.
     LaptopCamera c = testing::MakeLaptopCamera('p', kOld.vid, kOld.pid, kOld.version);
     Bytes flash = testing::StagedFlash(64 * 1024, testing::BankImage(0x2000, kOld, 3), 3, 0xFF);
-    cases.push_back({"staged", c, flash, 0x0B19, StagedBody(kNew, 5)});
+    cases.push_back({"staged", c, flash, 0x0B19, testing::IntakeStagedImage(testing::BankImage(0x2000, kNew, 5))});
   }
   return cases;
 }

@@ -3,16 +3,12 @@
 #include <cstring>
 
 #include "camera/core/guids.h"
+#include "camera/core/testing/capsule_builder.h"
 #include "camera/flash/testing/update_images.h"
 
 namespace camera::testing {
 
 namespace {
-
-const sim::RsaKey &HeadKey() {
-  static const sim::RsaKey key = *sim::RsaKey::FromPemFile(PROJECT_SOURCE_DIR "/keys/test/private/rsa2048.pem");
-  return key;
-}
 
 BOOLEAN BankMatchesDigest(VOID *, const UINT8 Digest[32], const UINT8 *Bank, UINT32 Length) {
   auto d = Sha256(Bank, Length);
@@ -39,7 +35,7 @@ LaptopBoot::LaptopBoot(const LaptopCamera &Camera, std::shared_ptr<sim::NvStore>
   laptop_ = std::make_unique<sim::board::Laptop>(std::move(Nv));
   laptop_->InstallHiiDatabase();
   laptop_->InstallCryptoService();
-  laptop_->AddSigningKey(HeadKey());
+  laptop_->AddSigningKey(TestSigningKey());
   laptop_->InstallPcd();
   laptop_->SetFwUpdateCmdSts({1, 0, 0, 0});
   if (firstBoot) laptop_->SetCameraEnabled(true);

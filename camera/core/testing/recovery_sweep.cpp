@@ -14,11 +14,6 @@ namespace {
 
 constexpr Identity kOld = {0x1BCF, 0x2B8A, 0x0101}, kNew = {0x1BCF, 0x2B8A, 0x0215}, kNewer = {0x1BCF, 0x2B8A, 0x0216};
 
-const sim::RsaKey &HeadKey() {
-  static const sim::RsaKey key = *sim::RsaKey::FromPemFile(PROJECT_SOURCE_DIR "/keys/test/private/rsa2048.pem");
-  return key;
-}
-
 Bytes SignatureArea(const std::array<uint8_t, 32> &digest) {
   static camsign::RsaKey key;
   static bool loaded = [] {
@@ -110,16 +105,6 @@ SweepShape TwoBank(uint32_t flashSize, uint16_t page, uint8_t selected) {
   return s;
 }
 
-// A staged image the intake reads the identity of: "VEKO" opens the bank's configuration
-// block and 95 27 sits at 0x100.
-Bytes StagedBody(Bytes bank) {
-  std::memcpy(&bank[0x1000], "VEKO", 4);
-  Bytes image = StagedImage(bank, SignatureArea);
-  image[0x100] = 0x95;
-  image[0x101] = 0x27;
-  return image;
-}
-
 SweepShape Staged(char kind, uint32_t flashSize, uint16_t page, bool tail) {
   SweepShape s;
   s.Name = std::string("staged_") + kind + "_" + Size(flashSize) + "_page" + std::to_string(page) +
@@ -129,8 +114,8 @@ SweepShape Staged(char kind, uint32_t flashSize, uint16_t page, bool tail) {
   auto bank = [tail](Identity id, uint32_t version) {
     return tail ? BankImageWithTail(0x3000, 0x2000, id, version) : BankImage(0x2000, id, version);
   };
-  s.Body = StagedBody(bank(kNew, 5));
-  s.NewerBody = StagedBody(bank(kNewer, 6));
+  s.Body = IntakeStagedImage(bank(kNew, 5));
+  s.NewerBody = IntakeStagedImage(bank(kNewer, 6));
   s.NewVersion = kNew.version;
   s.NewerVersion = kNewer.version;
   s.Holds = [](const Bytes &f, const Bytes &b) {
@@ -183,8 +168,8 @@ const Capsules &CapsulesOf(const SweepShape &shape) {
   static std::vector<std::pair<std::string, Capsules>> cache;
   for (const auto &c : cache)
     if (c.first == shape.Name) return c.second;
-  Capsules c{CapsuleBuilder().SignWith(HeadKey()).Camera(shape.Body).Build(),
-             CapsuleBuilder().SignWith(HeadKey()).Camera(shape.NewerBody).Build()};
+  Capsules c{CapsuleBuilder().SignWith(TestSigningKey()).Camera(shape.Body).Build(),
+             CapsuleBuilder().SignWith(TestSigningKey()).Camera(shape.NewerBody).Build()};
   cache.emplace_back(shape.Name, std::move(c));
   return cache.back().second;
 }
@@ -292,6 +277,14 @@ std::vector<uint32_t> Positions(uint32_t count, uint32_t stride) {
 }
 
 }  // namespace
+
+Bytes IntakeStagedImage(Bytes Bank) {
+  std::memcpy(&Bank[0x1000], "VEKO", 4);
+  Bytes image = StagedImage(Bank, SignatureArea);
+  image[0x100] = 0x95;
+  image[0x101] = 0x27;
+  return image;
+}
 
 const char *SweepFaultName(SweepFault Fault) {
   switch (Fault) {
