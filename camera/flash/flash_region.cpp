@@ -1,6 +1,7 @@
 #include "camera/flash/flash_region.h"
 
 #include "camera/flash/flash_id.h"
+#include "camera/flash/sequence_steps.h"
 #include "camera/usb/vendor_requests.h"
 
 namespace camera {
@@ -96,6 +97,43 @@ EFI_STATUS WriteVerifiedRegion(CameraDeviceContext *Context, const UINT8 *Buffer
     if (EFI_ERROR(Status)) return Status;
     Status = EFI_INVALID_PARAMETER;
   }
+  return Status;
+}
+
+EFI_STATUS ProgramImagePageZeroLast(CameraDeviceContext *Context, const UINT8 *Image, UINTN Length, UINT16 LoadedPage,
+                                    const UINT8 *HeaderPage, UINT8 *ReadBack, UINT8 *Scratch,
+                                    EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress) {
+  const UINTN Sectors = (Length + FlashSectorSize - 1) / FlashSectorSize;
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (UINTN Sector = 0; Sector < Sectors; ++Sector) {
+    Status = EraseSectorTwice(Context, (UINT32)Sector);
+    if (EFI_ERROR(Status)) return Status;
+  }
+  UINT16 Page = 0;
+  Status = FlashPageSize(Context, &Page);
+  if (EFI_ERROR(Status)) return Status;
+  if (Page != LoadedPage) return EFI_DEVICE_ERROR;  // the buffers were sized for the first answer
+  if (HeaderPage) {
+    Status = ProgramFlashTwice(Context, 0, HeaderPage, Page);
+    if (EFI_ERROR(Status)) return Status;
+  }
+  for (UINTN Offset = Page; Offset < Length; Offset += Page) {
+    steps::Report(Progress, (UINT32)(Offset * 100) / Length);
+    Status = ProgramFlashTwice(Context, (UINT32)Offset, steps::ImagePage(Image, Length, Offset, Page, Scratch), Page);
+    if (EFI_ERROR(Status)) return Status;
+  }
+  for (UINTN Offset = Page; Offset < Length; Offset += Page) {
+    Status = ReadFlashTwice(Context, (UINT32)Offset, ReadBack + Offset, Page);
+    if (EFI_ERROR(Status)) return Status;
+  }
+  BOOLEAN Same = TRUE;
+  for (UINTN i = Page; i < Length; ++i) Same = Same && ReadBack[i] == Image[i];
+  steps::Report(Progress, 98);
+  if (!Same) return EFI_INVALID_PARAMETER;
+  // Page 0 is what the controller boots from: it counts only once read back.
+  Status = ProgramVerifiedPage(Context, 0, steps::ImagePage(Image, Length, 0, Page, Scratch), Page, ReadBack);
+  if (EFI_ERROR(Status)) return Status;
+  steps::Report(Progress, 99);
   return Status;
 }
 

@@ -53,16 +53,8 @@ VOID PutHostField(UINT8 *Header, UINTN Offset, UINT32 Value) { MemCopy(Header + 
 
 UINTN Record(UINTN Index) { return HeaderRecords + Index * BANK_RECORD_SIZE; }
 
-// Polls the handshake register until the controller reads 0.
 EFI_STATUS WaitHandshakeClear(CameraDeviceContext *Context) {
-  for (UINTN Waited = 0;; Waited += HandshakePollMicroseconds) {
-    UINT8 Value = 0;
-    EFI_STATUS Status = ReadRegister(Context->UsbIo, Context->RegisterUnit, RegisterHandshake, &Value);
-    if (EFI_ERROR(Status)) return Status;
-    if (Value == 0) return Status;
-    if (Waited >= HandshakeTimeoutMicroseconds) return EFI_TIMEOUT;
-    Wait(HandshakePollMicroseconds);
-  }
+  return steps::WaitHandshakeClear(Context, HandshakePollMicroseconds, HandshakeTimeoutMicroseconds);
 }
 
 // Programs [From, To) at Flash + a from Source + a, page by page. At every sector
@@ -315,8 +307,8 @@ namespace {
 
 const UINT8 kTrailerFixed[18] = {'P', 'R', 'E', 'F', 'I', 'X', 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
 
-// The plain programming of the fall-back: erase, pages 1..n, read back and compare, and
-// the first page only after everything else verified.
+// The plain programming of the fall-back: the trailer for images without one, then the
+// image written from address 0 with page 0 last.
 EFI_STATUS ProgramPlain(CameraDeviceContext *Context, const UINT8 *Image, UINTN Length, UINT8 *Staging,
                         UINTN StagingSize, UINT8 **ReadBack, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress) {
   UINT8 Kind = 0;
@@ -351,35 +343,12 @@ EFI_STATUS ProgramPlain(CameraDeviceContext *Context, const UINT8 *Image, UINTN 
   // Whatever can refuse the image does so before the first erase.
   if (!UsablePageSize(LoadedPage)) return EFI_DEVICE_ERROR;
   if (!FitsFlash(0, Length, FlashIndex)) return EFI_BAD_BUFFER_SIZE;
-  *ReadBack = (UINT8 *)PoolAlloc(RoundUp(Length, FlashSectorSize));
+  // Read-back buffer and one scratch sector (the tail page).
+  const UINTN ReadBackSize = RoundUp(Length, FlashSectorSize);
+  *ReadBack = (UINT8 *)PoolAlloc(ReadBackSize + FlashSectorSize);
   if (!*ReadBack) return EFI_OUT_OF_RESOURCES;
-  const UINTN Sectors = (Length + FlashSectorSize - 1) / FlashSectorSize;
-  for (UINTN Sector = 0; Sector < Sectors; ++Sector) {
-    Status = EraseSectorTwice(Context, (UINT32)Sector);
-    if (EFI_ERROR(Status)) return Status;
-  }
-  UINT16 Page = 0;
-  Status = FlashPageSize(Context, &Page);
-  if (EFI_ERROR(Status)) return Status;
-  if (Page != LoadedPage) return EFI_DEVICE_ERROR;
-  for (UINTN Offset = Page; Offset < Length; Offset += Page) {
-    Report(Progress, (UINT32)(Offset * 100) / Length);
-    Status = ProgramFlashTwice(Context, (UINT32)Offset, Staging + Offset, Page);
-    if (EFI_ERROR(Status)) return Status;
-  }
-  for (UINTN Offset = Page; Offset < Length; Offset += Page) {
-    Status = ReadFlashTwice(Context, (UINT32)Offset, *ReadBack + Offset, Page);
-    if (EFI_ERROR(Status)) return Status;
-  }
-  BOOLEAN Same = TRUE;
-  for (UINTN i = Page; i < Length; ++i) Same = Same && (*ReadBack)[i] == Staging[i];
-  Report(Progress, 98);
-  if (!Same) return EFI_INVALID_PARAMETER;
-  // Page 0 is what the controller boots from: it counts only once read back.
-  Status = ProgramVerifiedPage(Context, 0, Staging, Page, *ReadBack);
-  if (EFI_ERROR(Status)) return Status;
-  Report(Progress, 99);
-  return Status;
+  return ProgramImagePageZeroLast(Context, Staging, Length, LoadedPage, nullptr, *ReadBack, *ReadBack + ReadBackSize,
+                                  Progress);
 }
 
 }  // namespace

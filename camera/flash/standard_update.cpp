@@ -31,6 +31,7 @@ const UINT8 DefaultConfigurationBlock[DefaultConfigurationSize] = {
 namespace {
 
 using steps::Fill;
+using steps::ImagePage;
 using steps::Report;
 using steps::RoundUp;
 using steps::Wait;
@@ -56,15 +57,6 @@ UINT32 Be32(const UINT8 *At) {
 }
 
 UINT16 Le16(const UINT8 *At) { return (UINT16)(At[0] | (At[1] << 8)); }
-
-// One page of the image at Offset; the last partial page comes from Tail, padded with
-// erased bytes, so that no page reads past the caller's buffer.
-const UINT8 *ImagePage(const UINT8 *Image, UINTN Length, UINTN Offset, UINT16 Page, UINT8 *Tail) {
-  if (Offset + Page <= Length) return Image + Offset;
-  Fill(Tail, Page, 0xFF);
-  if (Offset < Length) MemCopy(Tail, Image + Offset, Length - Offset);
-  return Tail;
-}
 
 EFI_STATUS TwoBankRoute(CameraDeviceContext *Context, UINT8 *Image, UINTN Length, UINT8 FlashIndex,
                         EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress);
@@ -229,13 +221,10 @@ EFI_STATUS StagedPreparation(CameraDeviceContext *Context, UINT8 *Image, UINTN L
   return RunStagedUpdate(Context, Image, DataLength, Signature, StagedSignatureLength, Progress);
 }
 
-// The plain route: erase, invalidate the header page, pages 1..n, read back and compare,
-// and the first page only once everything else verified.
+// The plain route: the image written from address 0 with page 0 last, after the header
+// page was invalidated for the kinds that have one.
 EFI_STATUS PlainRoute(CameraDeviceContext *Context, const UINT8 *Image, UINTN Length, CHAR8 Kind, UINT8 FlashIndex,
                       UINT16 LoadedPage, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress, UINT8 **ReadBack) {
-  EFI_USB_IO_PROTOCOL *UsbIo = Context->UsbIo;
-  const UINT16 Unit = Context->RegisterUnit;
-  const UINTN Sectors = (Length + FlashSectorSize - 1) / FlashSectorSize;
   // Whatever can refuse the update does so before the first erase: an erased page 0
   // leaves a camera that no longer boots.
   if (!UsablePageSize(LoadedPage)) return EFI_DEVICE_ERROR;
@@ -248,21 +237,13 @@ EFI_STATUS PlainRoute(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
 
   if (Kind != 'n') {
     UINT8 Arm = 1;
-    SetControl(UsbIo, Unit, ControlEraseProgramArm, &Arm, 1);
+    SetControl(Context->UsbIo, Context->RegisterUnit, ControlEraseProgramArm, &Arm, 1);
   }
-  EFI_STATUS Status = EFI_SUCCESS;
-  for (UINTN Sector = 0; Sector < Sectors; ++Sector) {
-    Status = EraseSectorTwice(Context, (UINT32)Sector);
-    if (EFI_ERROR(Status)) return Status;
-  }
-  UINT16 Page = 0;
-  Status = FlashPageSize(Context, &Page);
-  if (EFI_ERROR(Status)) return Status;
-  if (Page != LoadedPage) return EFI_DEVICE_ERROR;  // the buffers were sized for the first answer
-
+  // The invalidation page, for the page size the write then finds again.
+  const UINT8 *HeaderPage = nullptr;
   if (Kind == 'j' || Kind == 'k' || Kind == 'm' || Kind == 'n') {
     Fill(Scratch, FlashSectorSize, 0x00);
-    Fill(Scratch, Page, 0xFF);
+    Fill(Scratch, LoadedPage, 0xFF);
     if (Kind == 'n') {
       Scratch[0x100] = 0xC3;
       Scratch[0x101] = 0xD9;
@@ -270,27 +251,9 @@ EFI_STATUS PlainRoute(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
       Scratch[0] = 0xF9;
       Scratch[1] = 0xFF;
     }
-    Status = ProgramFlashTwice(Context, 0, Scratch, Page);
-    if (EFI_ERROR(Status)) return Status;
+    HeaderPage = Scratch;
   }
-  for (UINTN Offset = Page; Offset < Length; Offset += Page) {
-    Report(Progress, (UINT32)(Offset * 100) / Length);
-    Status = ProgramFlashTwice(Context, (UINT32)Offset, ImagePage(Image, Length, Offset, Page, Scratch), Page);
-    if (EFI_ERROR(Status)) return Status;
-  }
-  for (UINTN Offset = Page; Offset < Length; Offset += Page) {
-    Status = ReadFlashTwice(Context, (UINT32)Offset, *ReadBack + Offset, Page);
-    if (EFI_ERROR(Status)) return Status;
-  }
-  BOOLEAN Same = TRUE;
-  for (UINTN i = Page; i < Length; ++i) Same = Same && (*ReadBack)[i] == Image[i];
-  Report(Progress, 98);
-  if (!Same) return EFI_INVALID_PARAMETER;
-  // Page 0 is what the controller boots from: it counts only once read back.
-  Status = ProgramVerifiedPage(Context, 0, ImagePage(Image, Length, 0, Page, Scratch), Page, *ReadBack);
-  if (EFI_ERROR(Status)) return Status;
-  Report(Progress, 99);
-  return Status;
+  return ProgramImagePageZeroLast(Context, Image, Length, LoadedPage, HeaderPage, *ReadBack, Scratch, Progress);
 }
 
 }  // namespace
@@ -416,14 +379,7 @@ EFI_STATUS ProgramConfiguration(CameraDeviceContext *Context, const UINT8 *Confi
 }
 
 EFI_STATUS WaitTwoBankHandshake(CameraDeviceContext *Context) {
-  for (UINTN Waited = 0;; Waited += TwoBankPollMicroseconds) {
-    UINT8 Value = 0;
-    EFI_STATUS Status = ReadRegister(Context->UsbIo, Context->RegisterUnit, RegisterHandshake, &Value);
-    if (EFI_ERROR(Status)) return Status;
-    if (Value == 0) return Status;
-    if (Waited >= TwoBankHandshakeTimeoutMicroseconds) return EFI_TIMEOUT;
-    Wait(TwoBankPollMicroseconds);
-  }
+  return steps::WaitHandshakeClear(Context, TwoBankPollMicroseconds, TwoBankHandshakeTimeoutMicroseconds);
 }
 
 // Programs the configuration and reads it back: a configuration that did not take
