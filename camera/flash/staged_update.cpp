@@ -67,8 +67,8 @@ struct BankWriter {
   UINT16 Page;
   UINT8 *ReadBack;  // one page
 
-  // The phases after the controller has taken the bank: nothing checks them but this
-  // read-back, so each counts only once the flash holds it.
+  // What the controller's digest check does not cover (the unsigned tail, the blocks
+  // written after it took the bank) counts only once the flash holds it.
   EFI_STATUS WriteVerified(UINT64 From, UINT64 To, UINT32 FlashBase, const UINT8 *Source, BOOLEAN EraseSectors) {
     EFI_STATUS Status = Write(From, To, FlashBase, Source, EraseSectors);
     if (EFI_ERROR(Status)) return Status;
