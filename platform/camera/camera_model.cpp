@@ -563,7 +563,8 @@ EFI_STATUS CameraModel::ExtensionUnitRequest(const EFI_USB_DEVICE_REQUEST *Reque
       case CamSelFlashData: {
         UINTN Count = (UINTN)Length;
         const UINT8 Fault = ++PagePrograms == Faults.ProgramFaultNumber ? Faults.ProgramFault : 0;
-        if (Fault == CamProgramHalfThenGone || Fault == CamProgramHalfThenGoneError) Count /= 2;
+        if (Fault == CamProgramHalfThenGone || Fault == CamProgramHalfThenGoneError || Fault == CamProgramHalf)
+          Count /= 2;
         if (Fault == CamProgramStuckBit) {
           for (UINTN i = Faults.StuckBitByte != 0 ? (UINTN)Faults.StuckBitByte - 1 : 0; i < Count; ++i) {
             if (Data[i] == 0xFF) continue;

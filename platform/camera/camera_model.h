@@ -164,6 +164,7 @@ enum : UINT8 {
   CamProgramHalfThenGone = 1,       // power lost half way: half the page, then off the bus; the transfer succeeded
   CamProgramHalfThenGoneError = 2,  // the same, the transfer reporting an error
   CamProgramStuckBit = 3,           // one bit that should be cleared stays set
+  CamProgramHalf = 4,               // half the page programmed, the device stays and the transfer succeeds
 };
 
 inline constexpr UINT16 CameraMaxPage = 4096;

@@ -206,10 +206,12 @@ void RunOne(const SweepShape &shape, const std::shared_ptr<sim::NvStore> &nv, co
     switch (fault.kind) {
       case SweepFault::ProgramHalfGone:
       case SweepFault::ProgramHalfGoneError:
+      case SweepFault::ProgramHalfStays:
       case SweepFault::ProgramStuckBit:
         m.Faults.ProgramFaultNumber = m.PagePrograms + fault.position;
         m.Faults.ProgramFault = fault.kind == SweepFault::ProgramHalfGone        ? platform::CamProgramHalfThenGone
                                 : fault.kind == SweepFault::ProgramHalfGoneError ? platform::CamProgramHalfThenGoneError
+                                : fault.kind == SweepFault::ProgramHalfStays     ? platform::CamProgramHalf
                                                                                  : platform::CamProgramStuckBit;
         break;
       case SweepFault::ReadFlip:
@@ -290,6 +292,7 @@ const char *SweepFaultName(SweepFault Fault) {
   switch (Fault) {
     case SweepFault::ProgramHalfGone: return "half page then gone (transfer ok)";
     case SweepFault::ProgramHalfGoneError: return "half page then gone (transfer error)";
+    case SweepFault::ProgramHalfStays: return "half page, device stays";
     case SweepFault::ProgramStuckBit: return "bit that does not program";
     case SweepFault::ReadFlip: return "bit flipped on read";
     case SweepFault::MarkerFlip: return "first byte flipped on read";
@@ -331,7 +334,8 @@ SweepTally RunSweep(const SweepShape &Shape, uint32_t Stride) {
   SweepTally tally;
   const std::shared_ptr<sim::NvStore> nv = FirstBoot(Shape);
   const Counts counts = CleanRun(Shape, nv);
-  for (SweepFault kind : {SweepFault::ProgramHalfGone, SweepFault::ProgramHalfGoneError, SweepFault::ProgramStuckBit})
+  for (SweepFault kind : {SweepFault::ProgramHalfGone, SweepFault::ProgramHalfGoneError, SweepFault::ProgramHalfStays,
+                          SweepFault::ProgramStuckBit})
     for (uint32_t n : Positions(counts.programs, Stride)) RunOne(Shape, nv, {kind, n}, tally);
   for (SweepFault kind : {SweepFault::ReadFlip, SweepFault::MarkerFlip})
     for (uint32_t n : Positions(counts.reads, Stride)) RunOne(Shape, nv, {kind, n}, tally);

@@ -1,7 +1,7 @@
 // A fault sweep of camera updates on the simulated laptop: for one image shape (a route,
 // a controller kind, a chip, a page size) the update is delivered through the service with
-// one flash fault at a time (a page program cut short with or without an error, a bit that
-// does not program, a bit flipped on a page read, power lost after a flash operation, a
+// one flash fault at a time (a page program cut short with the device gone, with or without
+// an error, or with the device staying, a bit that does not program, a bit flipped on a page read, power lost after a flash operation, a
 // byte of the bank header or configuration block corrupt), then fresh updates follow (the
 // same image in the same boot, after a reboot the same image and a newer one). What the
 // service was told is compared with what the camera then runs. A corrupt record byte that
@@ -42,7 +42,16 @@ struct SweepShape {
 // fall-back; 4 KiB pages, and 256-byte pages for one shape of each route.
 std::vector<SweepShape> SweepShapes();
 
-enum class SweepFault { ProgramHalfGone, ProgramHalfGoneError, ProgramStuckBit, ReadFlip, MarkerFlip, PowerCut, Corrupt };
+enum class SweepFault {
+  ProgramHalfGone,
+  ProgramHalfGoneError,
+  ProgramHalfStays,
+  ProgramStuckBit,
+  ReadFlip,
+  MarkerFlip,
+  PowerCut,
+  Corrupt
+};
 const char *SweepFaultName(SweepFault Fault);
 
 struct SweepTally {
