@@ -4,6 +4,7 @@
 
 #include "camera/core/guids.h"
 #include "camera/core/testing/capsule_builder.h"
+#include "camera/crypto/testing/signature_area.h"
 #include "camera/flash/testing/update_images.h"
 
 namespace camera::testing {
@@ -15,7 +16,27 @@ BOOLEAN BankMatchesDigest(VOID *, const UINT8 Digest[32], const UINT8 *Bank, UIN
   return std::memcmp(d.data(), Digest, 32) == 0;
 }
 
+std::vector<uint8_t> SignatureArea(const std::array<uint8_t, 32> &digest) {
+  static camsign::RsaKey key;
+  static bool loaded = [] {
+    std::string error;
+    return camsign::LoadRsaKey(camsign::TestKeyPath(256), &key, &error);
+  }();
+  std::vector<uint8_t> area;
+  std::string error;
+  if (loaded) camsign::MakeSignatureArea(key, digest, &area, &error);
+  return area;
+}
+
 }  // namespace
+
+std::vector<uint8_t> IntakeStagedImage(std::vector<uint8_t> Bank) {
+  std::memcpy(&Bank[0x1000], "VEKO", 4);
+  std::vector<uint8_t> image = StagedImage(Bank, SignatureArea);
+  image[0x100] = 0x95;
+  image[0x101] = 0x27;
+  return image;
+}
 
 LaptopCamera MakeLaptopCamera(char Kind, uint16_t VendorId, uint16_t ProductId, uint16_t Release) {
   LaptopCamera c;
@@ -41,6 +62,7 @@ LaptopBoot::LaptopBoot(const LaptopCamera &Camera, std::shared_ptr<sim::NvStore>
   if (firstBoot) laptop_->SetCameraEnabled(true);
   laptop_->usb().AddKeyboard(1);
   camera_ = &laptop_->AddCameraWithFirmware(Camera.Config, Flash, Camera.FlashSize, Camera.Firmware, Camera.Registers);
+  laptop_->usb().AddStorage(2);
   laptop_->LoadDriver();
   laptop_->InstallUpdateService();
   laptop_->InstallScanTrigger();

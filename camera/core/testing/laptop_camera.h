@@ -1,4 +1,5 @@
-// One boot of the simulated laptop with a camera whose own firmware runs from its flash,
+// One boot of the simulated laptop (a keyboard, the camera, a storage device on its USB
+// bus) with a camera whose own firmware runs from its flash,
 // the camera driver loaded and the update service bound: what the update handler meets
 // when the service delivers an image. Boots follow each other with the flash and the
 // non-volatile variables of the one before. One boot at a time: the laptop's services
@@ -26,6 +27,11 @@ struct LaptopCamera {
 // The default camera model configuration with Kind, the identity, 4 KiB or other pages,
 // and the controller checking a staged bank against the digest handed over (SHA-256).
 LaptopCamera MakeLaptopCamera(char Kind, uint16_t VendorId, uint16_t ProductId, uint16_t Release);
+
+// A staged image (StagedImage, signed with the test signature key) that the intake reads
+// the identity of: "VEKO" opens the bank's configuration block (0x1000) and 95 27 sits at
+// 0x100.
+std::vector<uint8_t> IntakeStagedImage(std::vector<uint8_t> Bank);
 
 class LaptopBoot {
  public:

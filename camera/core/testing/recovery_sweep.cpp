@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "camera/core/testing/capsule_builder.h"
-#include "camera/crypto/testing/signature_area.h"
 #include "camera/flash/testing/image_builder.h"
 
 namespace camera::testing {
@@ -13,18 +12,6 @@ namespace camera::testing {
 namespace {
 
 constexpr Identity kOld = {0x1BCF, 0x2B8A, 0x0101}, kNew = {0x1BCF, 0x2B8A, 0x0215}, kNewer = {0x1BCF, 0x2B8A, 0x0216};
-
-Bytes SignatureArea(const std::array<uint8_t, 32> &digest) {
-  static camsign::RsaKey key;
-  static bool loaded = [] {
-    std::string error;
-    return camsign::LoadRsaKey(camsign::TestKeyPath(256), &key, &error);
-  }();
-  Bytes area;
-  std::string error;
-  if (loaded) camsign::MakeSignatureArea(key, digest, &area, &error);
-  return area;
-}
 
 uint32_t Be32(const Bytes &b, size_t at) {
   return at + 4 <= b.size() ? (uint32_t)b[at] << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3] : 0xFFFFFFFF;
@@ -279,14 +266,6 @@ std::vector<uint32_t> Positions(uint32_t count, uint32_t stride) {
 }
 
 }  // namespace
-
-Bytes IntakeStagedImage(Bytes Bank) {
-  std::memcpy(&Bank[0x1000], "VEKO", 4);
-  Bytes image = StagedImage(Bank, SignatureArea);
-  image[0x100] = 0x95;
-  image[0x101] = 0x27;
-  return image;
-}
 
 const char *SweepFaultName(SweepFault Fault) {
   switch (Fault) {

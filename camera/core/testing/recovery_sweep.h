@@ -19,11 +19,6 @@
 
 namespace camera::testing {
 
-// A staged image (StagedImage, signed with the test signature key) that the intake reads
-// the identity of: "VEKO" opens the bank's configuration block (0x1000) and 95 27 sits at
-// 0x100.
-Bytes IntakeStagedImage(Bytes Bank);
-
 struct SweepShape {
   std::string Name;
   LaptopCamera Camera;
