@@ -9,26 +9,13 @@
 
 #include "camera/core/guids.h"
 #include "camera/core/testing/capsule_builder.h"
-#include "camera/crypto/testing/signature_area.h"
+#include "camera/core/testing/laptop_camera.h"
 #include "camera/flash/testing/update_images.h"
-#include "sim/board/laptop.h"
 
 namespace camera {
 namespace {
 
-using sim::board::Laptop;
 using testing::CapsuleBuilder;
-
-const sim::RsaKey &HeadKey() {
-  static const sim::RsaKey key = *sim::RsaKey::FromPemFile(PROJECT_SOURCE_DIR "/keys/test/private/rsa2048.pem");
-  return key;
-}
-
-// The staged controller checks a bank against the digest the driver hands over.
-BOOLEAN BankMatchesDigest(VOID *, const UINT8 Digest[32], const UINT8 *Bank, UINT32 Length) {
-  auto d = testing::Sha256(Bank, Length);
-  return std::memcmp(d.data(), Digest, 32) == 0;
-}
 
 struct Route {
   const char *Name;
@@ -55,42 +42,20 @@ class CameraUpdateEndToEnd : public ::testing::TestWithParam<Route> {
   BootResult Boot(std::shared_ptr<sim::NvStore> nv, const std::vector<uint8_t> &flash, bool firstBoot,
                   const std::vector<uint8_t> *update) {
     const Route &r = GetParam();
-    Laptop laptop(nv);
-    laptop.InstallHiiDatabase();
-    laptop.InstallCryptoService();
-    laptop.AddSigningKey(HeadKey());
-    laptop.InstallPcd();
-    laptop.SetFwUpdateCmdSts({1, 0, 0, 0});
-    if (firstBoot) laptop.SetCameraEnabled(true);
-    laptop.usb().AddKeyboard(1);
-    platform::CameraModelConfig config;
-    platform::DefaultCameraConfig(&config);
-    config.Kind = r.Kind;
-    config.Identity = {r.Old.vid, r.Old.pid, r.Old.version};
-    config.RestartDelayMicroseconds = 300000;
-    config.SpiBusyMicroseconds = 1000;
-    platform::CameraFirmwareConfig firmware{};
-    firmware.HandshakeMicroseconds = 30000;
-    firmware.CheckBank = BankMatchesDigest;
-    platform::CameraModel &camera = laptop.AddCameraWithFirmware(config, flash, r.FlashSize, firmware);
-    laptop.usb().AddStorage(2);
+    testing::LaptopCamera camera = testing::MakeLaptopCamera(r.Kind, r.Old.vid, r.Old.pid, r.Old.version);
+    camera.FlashSize = r.FlashSize;
+    testing::LaptopBoot boot(camera, firstBoot ? nullptr : std::move(nv), flash);
 
     BootResult result;
-    result.reportedRelease = camera.Identity.BcdDevice;
-    EXPECT_EQ(laptop.LoadDriver(), EFI_SUCCESS);
-    laptop.InstallUpdateService();
-    laptop.InstallScanTrigger();
-    if (update) {
-      std::vector<uint8_t> image = *update;
-      result.handler = platform::DeliverUpdateImage(&CameraFwClassGuid, image.data());
-    }
-    const platform::FwUpdateService &s = laptop.service();
+    result.reportedRelease = boot.Camera().Identity.BcdDevice;
+    if (update) result.handler = boot.Deliver(*update);
+    const platform::FwUpdateService &s = boot.Service();
     result.registrations.assign(s.Registrations, s.Registrations + s.RegistrationCount);
     result.attempts.assign(s.Attempts, s.Attempts + s.AttemptCount);
     result.progress = s.ProgressCount;
-    result.flash = laptop.usb().CameraFlash();
-    result.nv = laptop.nv();
-    EXPECT_EQ(laptop.platform().Faults().size(), 0u);
+    result.flash = boot.Flash();
+    result.nv = boot.Nv();
+    EXPECT_EQ(boot.Laptop().platform().Faults().size(), 0u);
     return result;
   }
 };
@@ -102,7 +67,7 @@ TEST_P(CameraUpdateEndToEnd, TwoBootsThenASignedUpdateThenTheNewFirmware) {
   ASSERT_EQ(first.registrations.size(), 1u);
   EXPECT_EQ(first.registrations[0].Version, r.Old.version);  // found by the scan
 
-  std::vector<uint8_t> update = CapsuleBuilder().SignWith(HeadKey()).Camera(r.NewImage()).Build();
+  std::vector<uint8_t> update = CapsuleBuilder().SignWith(testing::TestSigningKey()).Camera(r.NewImage()).Build();
   BootResult second = Boot(first.nv, first.flash, false, &update);
   ASSERT_EQ(second.registrations.size(), 1u);
   EXPECT_EQ(second.registrations[0].Version, r.Old.version);  // from the record, no scan
@@ -124,18 +89,6 @@ TEST_P(CameraUpdateEndToEnd, TwoBootsThenASignedUpdateThenTheNewFirmware) {
   EXPECT_EQ(third.registrations[0].Version, r.New.version);
 }
 
-std::vector<uint8_t> SignatureArea(const std::array<uint8_t, 32> &digest) {
-  static camsign::RsaKey key;
-  static bool loaded = [] {
-    std::string error;
-    return camsign::LoadRsaKey(camsign::TestKeyPath(256), &key, &error);
-  }();
-  std::vector<uint8_t> area;
-  std::string error;
-  if (!loaded || !camsign::MakeSignatureArea(key, digest, &area, &error)) ADD_FAILURE() << error;
-  return area;
-}
-
 constexpr testing::Identity kPlainOld = {0x04F2, 0xB6D9, 0x0105}, kPlainNew = {0x04F2, 0xB6D9, 0x0210};
 constexpr testing::Identity kStagedOld = {0x1BCF, 0x2B8A, 0x0101}, kStagedNew = {0x1BCF, 0x2B8A, 0x0215};
 
@@ -147,17 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
               [] { return testing::PlainImage(0x8000, kPlainNew); }},
         Route{"staged_kind_p", 'p', kStagedOld, kStagedNew, 64 * 1024,
               [] { return testing::StagedFlash(64 * 1024, testing::BankImage(0x2000, kStagedOld, 3), 3, 0); },
-              [] {
-                // The bank's configuration block (field 0x128) opens with "VEKO", which makes
-                // the identity at 0x88 the one the intake reads.
-                auto bank = testing::BankImage(0x2000, kStagedNew, 5);
-                std::memcpy(&bank[0x1000], "VEKO", 4);
-                auto image = testing::StagedImage(bank, SignatureArea);
-                // The intake takes an image for a camera image by the 95 27 marker at 0x100.
-                image[0x100] = 0x95;
-                image[0x101] = 0x27;
-                return image;
-              }}),
+              [] { return testing::IntakeStagedImage(testing::BankImage(0x2000, kStagedNew, 5)); }}),
     [](const ::testing::TestParamInfo<Route> &info) { return info.param.Name; });
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "camera/core/bindings.h"
 #include "camera/core/presence.h"
 #include "camera/core/state.h"
+#include "camera/usb/discovery.h"
 #include "common/globals.h"
 #include "common/pool.h"
 #include "common/strings.h"
@@ -57,11 +58,14 @@ VOID EFIAPI OnScanReady(EFI_EVENT Event, VOID *Context) {
     record->Signature = CAMERA_PRESENCE_SIGNATURE;
     record->VendorId = device.IdVendor;
     record->ProductId = device.IdProduct;
-    record->DeviceRelease = device.BcdDevice;
+    // A controller left in its boot loader runs no firmware: version 0, which the record
+    // keeps as "no version", so the next boot scans again until an update has run.
+    const UINT16 release = IsUpdateModeIdentity(device.IdVendor, device.IdProduct) ? 0 : device.BcdDevice;
+    record->DeviceRelease = release;
     record->DevicePath = path;
     ListInsertTail(&state.PresenceList, &record->Link);
     ++count;
-    version = device.BcdDevice;
+    version = release;
   }
 
   if (count != 0) RegisterCameraVersion(version);

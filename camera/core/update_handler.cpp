@@ -164,12 +164,23 @@ static VOID UpdateCamera(UINT8 *Body, UINTN Length) {
   if (EFI_ERROR(ParseCameraImage(Body, Length, &info))) return;
   state.NewVersion = info.FirmwareVersion;
   ReplaceText(&state.NewVersionText, state.NewVersion);
-  if (EFI_ERROR(FindCameraById(&context, info.VendorId, info.ProductId))) return;
-  state.CurrentVersion = context.DeviceDescriptor.BcdDevice;
+  // An update cut short can leave the controller in its boot loader, under an update-mode
+  // identity; the next image completes the update there. A loader runs no firmware: its
+  // version counts as 0 and it is always written.
+  BOOLEAN inLoader = FALSE;
+  if (EFI_ERROR(FindCameraById(&context, info.VendorId, info.ProductId))) {
+    MemZero(&context, sizeof(context));
+    if (EFI_ERROR(FindCameraById(&context, UpdateModeVendorId, UpdateModeProductIdTwoBank))) {
+      MemZero(&context, sizeof(context));
+      if (EFI_ERROR(FindCameraById(&context, UpdateModeVendorId, UpdateModeProductIdStaged))) return;
+    }
+    inLoader = TRUE;
+  }
+  state.CurrentVersion = inLoader ? 0 : context.DeviceDescriptor.BcdDevice;
   ReplaceText(&state.CurrentVersionText, state.CurrentVersion);
   RecordAttempt(state.NewVersion, FW_UPDATE_ATTEMPT_STARTED, state.CurrentVersion);
 
-  if (state.CurrentVersion == state.NewVersion) {
+  if (!inLoader && state.CurrentVersion == state.NewVersion) {
     // Nothing to write; the service still sees the update run to completion.
     for (UINTN percent = 5; percent <= 100; percent += 5) {
       ReportUpdateProgress(percent);

@@ -4,6 +4,7 @@
 
 #include "uefi/uefi.h"
 #include "camera/usb/discovery.h"
+#include "uefi/protocol/firmware_management.h"
 
 namespace camera {
 
@@ -16,6 +17,27 @@ EFI_STATUS IdentifyFlash(CameraDeviceContext *Context, UINT8 *FlashIndex);
 // EFI_DEVICE_ERROR, nothing erased, when the page size is unusable (see FlashPageSize).
 EFI_STATUS WriteFlashRegion(CameraDeviceContext *Context, const UINT8 *Buffer, UINT8 FlashIndex, UINT32 Start,
                             UINT32 End);
+
+// WriteFlashRegion, then [Start, End) read back page by page into ReadBack (one page,
+// at most a sector) and compared; a region that does not read back as written is written
+// once more. EFI_INVALID_PARAMETER when it still differs.
+EFI_STATUS WriteVerifiedRegion(CameraDeviceContext *Context, const UINT8 *Buffer, UINT8 FlashIndex, UINT32 Start,
+                               UINT32 End, UINT8 *ReadBack);
+
+// The plain write of an image from flash address 0: every sector it covers erased, then
+// HeaderPage (when given, built for LoadedPage) at address 0, pages 1..n, all of them read
+// back into ReadBack (Length rounded up to a sector) and compared, and page 0 of the image
+// only once everything else verified: an update cut short anywhere leaves no page 0 the
+// controller would boot. EFI_DEVICE_ERROR when the page size is not LoadedPage, the
+// buffers' size; EFI_INVALID_PARAMETER on a difference. Scratch: one page.
+EFI_STATUS ProgramImagePageZeroLast(CameraDeviceContext *Context, const UINT8 *Image, UINTN Length, UINT16 LoadedPage,
+                                    const UINT8 *HeaderPage, UINT8 *ReadBack, UINT8 *Scratch,
+                                    EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress);
+
+// Reads a sector until two reads in a row agree, at most four reads: a bit flipped on one
+// read must not decide a route that erases, nor be written back. Scratch: one sector.
+// EFI_DEVICE_ERROR when no two reads agree.
+EFI_STATUS ReadConfirmedSector(CameraDeviceContext *Context, UINT8 Sector, UINT8 *Destination, UINT8 *Scratch);
 
 // The page size the controller answers for its flash-data control. Sizes that are zero,
 // above a sector or do not divide a sector would make page loops endless or run past

@@ -53,16 +53,8 @@ VOID PutHostField(UINT8 *Header, UINTN Offset, UINT32 Value) { MemCopy(Header + 
 
 UINTN Record(UINTN Index) { return HeaderRecords + Index * BANK_RECORD_SIZE; }
 
-// Polls the handshake register until the controller reads 0.
 EFI_STATUS WaitHandshakeClear(CameraDeviceContext *Context) {
-  for (UINTN Waited = 0;; Waited += HandshakePollMicroseconds) {
-    UINT8 Value = 0;
-    EFI_STATUS Status = ReadRegister(Context->UsbIo, Context->RegisterUnit, RegisterHandshake, &Value);
-    if (EFI_ERROR(Status)) return Status;
-    if (Value == 0) return Status;
-    if (Waited >= HandshakeTimeoutMicroseconds) return EFI_TIMEOUT;
-    Wait(HandshakePollMicroseconds);
-  }
+  return steps::WaitHandshakeClear(Context, HandshakePollMicroseconds, HandshakeTimeoutMicroseconds);
 }
 
 // Programs [From, To) at Flash + a from Source + a, page by page. At every sector
@@ -73,6 +65,21 @@ struct BankWriter {
   EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress;
   UINTN Length;
   UINT16 Page;
+  UINT8 *ReadBack;  // one page
+
+  // What the controller's digest check does not cover (the unsigned tail, the blocks
+  // written after it took the bank) counts only once the flash holds it.
+  EFI_STATUS WriteVerified(UINT64 From, UINT64 To, UINT32 FlashBase, const UINT8 *Source, BOOLEAN EraseSectors) {
+    EFI_STATUS Status = Write(From, To, FlashBase, Source, EraseSectors);
+    if (EFI_ERROR(Status)) return Status;
+    for (UINT64 a = From; a < To; a += Page) {
+      Status = ReadFlashTwice(Context, (UINT32)(FlashBase + a), ReadBack, Page);
+      if (EFI_ERROR(Status)) return Status;
+      for (UINTN i = 0; i < Page; ++i)
+        if (ReadBack[i] != Source[a + i]) return EFI_INVALID_PARAMETER;
+    }
+    return Status;
+  }
 
   EFI_STATUS Write(UINT64 From, UINT64 To, UINT32 FlashBase, const UINT8 *Source, BOOLEAN EraseSectors) {
     EFI_STATUS Status = EFI_SUCCESS;
@@ -102,7 +109,9 @@ EFI_STATUS SignedBank(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
   UINT8 Digest[SIGNED_DIGEST_SIZE];
   EFI_STATUS Status = RecoverSignedDigest(Signature, SignatureLength, Digest);
   if (EFI_ERROR(Status)) return Status;
-  Status = ReadFlashSector(UsbIo, Unit, 0, Sector);
+  // Whether the flash has a bank header decides the erasing fall-back, and the header read
+  // here is written back: a read confirmed by a second one.
+  Status = ReadConfirmedSector(Context, 0, Sector, SectorCopy);
   if (EFI_ERROR(Status)) return Status;
   UINT8 ImageKind = 0;
   Status = GetImageKind(Image, &ImageKind, Length);
@@ -195,7 +204,7 @@ EFI_STATUS SignedBank(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
   NormalizeBankHeader(NewHeader);
   MemCopy(SectorCopy, Sector, FlashSectorSize);
   MemCopy(SectorCopy, NewHeader, BANK_HEADER_SIZE);
-  Status = WriteFlashRegion(Context, SectorCopy, FlashIndex, 0, FlashSectorSize);
+  Status = WriteVerifiedRegion(Context, SectorCopy, FlashIndex, 0, FlashSectorSize, PageBuffer);
   if (EFI_ERROR(Status)) return Status;
 
   // Erase the new bank: the usual count, but never fewer sectors than are then
@@ -226,9 +235,17 @@ EFI_STATUS SignedBank(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
   Status = WriteRegister(UsbIo, Unit, RegisterHandshake, 1);
   if (EFI_ERROR(Status)) return Status;
 
-  BankWriter Writer = {Context, Progress, Length, Page};
+  BankWriter Writer = {Context, Progress, Length, Page, PageBuffer};
   Status = Writer.Write(0, E, BankAddress, Work + Base, FALSE);
   if (EFI_ERROR(Status)) return Status;
+  // The bank's unsigned tail goes in while the handshake is still raised and is read back
+  // before it is lowered: the controller takes the bank then and checks only its signed
+  // part, and a bank it runs must be whole. A tail that does not read back leaves the
+  // handshake raised; the restart that ends the update forgets it, the bank not taken.
+  if (!FullMode && SignedLength != 0) {
+    Status = Writer.WriteVerified(E, Marked ? L + FlashSectorSize : Length - Base, BankAddress, Work + Base, FALSE);
+    if (EFI_ERROR(Status)) return Status;
+  }
 
   Status = WriteRegister(UsbIo, Unit, RegisterHandshake, 0);
   if (EFI_ERROR(Status)) return Status;
@@ -243,13 +260,10 @@ EFI_STATUS SignedBank(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
   if (PageBuffer[7] != Next) return EFI_COMPROMISED_DATA;
 
   if (FullMode) {
-    Status = Writer.Write(L, L + FlashSectorSize, 0, Work, TRUE);
+    Status = Writer.WriteVerified(L, L + FlashSectorSize, 0, Work, TRUE);
     if (EFI_ERROR(Status) || !Marked) return Status;
-  } else {
-    if (SignedLength == 0) return Status;
-    if (!Marked) return Writer.Write(E, Length - Base, BankAddress, Work + Base, FALSE);
-    Status = Writer.Write(E, L + FlashSectorSize, BankAddress, Work + Base, FALSE);
-    if (EFI_ERROR(Status)) return Status;
+  } else if (SignedLength == 0 || !Marked) {
+    return Status;
   }
 
   // The versioned block is rewritten only when the flash holds none or an older one.
@@ -257,7 +271,7 @@ EFI_STATUS SignedBank(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
   Status = ReadFlash(UsbIo, Unit, VersionedAt, PageBuffer, Page);
   if (EFI_ERROR(Status)) return Status;  // an unread block must not decide a write
   const UINT32 FlashWord = FieldAt(PageBuffer, Page, 0);
-  if (FlashWord == 0xFFFFFFFF || ImageWord > FlashWord) return Writer.Write(VersionedAt, Length, 0, Work, TRUE);
+  if (FlashWord == 0xFFFFFFFF || ImageWord > FlashWord) return Writer.WriteVerified(VersionedAt, Length, 0, Work, TRUE);
   return Status;
 }
 
@@ -293,8 +307,8 @@ namespace {
 
 const UINT8 kTrailerFixed[18] = {'P', 'R', 'E', 'F', 'I', 'X', 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
 
-// The plain programming of the fall-back: erase, pages 1..n, read back and compare, and
-// the first page only after everything else verified.
+// The plain programming of the fall-back: the trailer for images without one, then the
+// image written from address 0 with page 0 last.
 EFI_STATUS ProgramPlain(CameraDeviceContext *Context, const UINT8 *Image, UINTN Length, UINT8 *Staging,
                         UINTN StagingSize, UINT8 **ReadBack, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress) {
   UINT8 Kind = 0;
@@ -329,35 +343,12 @@ EFI_STATUS ProgramPlain(CameraDeviceContext *Context, const UINT8 *Image, UINTN 
   // Whatever can refuse the image does so before the first erase.
   if (!UsablePageSize(LoadedPage)) return EFI_DEVICE_ERROR;
   if (!FitsFlash(0, Length, FlashIndex)) return EFI_BAD_BUFFER_SIZE;
-  *ReadBack = (UINT8 *)PoolAlloc(RoundUp(Length, FlashSectorSize));
+  // Read-back buffer and one scratch sector (the tail page).
+  const UINTN ReadBackSize = RoundUp(Length, FlashSectorSize);
+  *ReadBack = (UINT8 *)PoolAlloc(ReadBackSize + FlashSectorSize);
   if (!*ReadBack) return EFI_OUT_OF_RESOURCES;
-  const UINTN Sectors = (Length + FlashSectorSize - 1) / FlashSectorSize;
-  for (UINTN Sector = 0; Sector < Sectors; ++Sector) {
-    Status = EraseSectorTwice(Context, (UINT32)Sector);
-    if (EFI_ERROR(Status)) return Status;
-  }
-  UINT16 Page = 0;
-  Status = FlashPageSize(Context, &Page);
-  if (EFI_ERROR(Status)) return Status;
-  if (Page != LoadedPage) return EFI_DEVICE_ERROR;
-  for (UINTN Offset = Page; Offset < Length; Offset += Page) {
-    Report(Progress, (UINT32)(Offset * 100) / Length);
-    Status = ProgramFlashTwice(Context, (UINT32)Offset, Staging + Offset, Page);
-    if (EFI_ERROR(Status)) return Status;
-  }
-  for (UINTN Offset = Page; Offset < Length; Offset += Page) {
-    Status = ReadFlashTwice(Context, (UINT32)Offset, *ReadBack + Offset, Page);
-    if (EFI_ERROR(Status)) return Status;
-  }
-  BOOLEAN Same = TRUE;
-  for (UINTN i = Page; i < Length; ++i) Same = Same && (*ReadBack)[i] == Staging[i];
-  Report(Progress, 98);
-  if (!Same) return EFI_INVALID_PARAMETER;
-  // Page 0 is what the controller boots from: it counts only once read back.
-  Status = ProgramVerifiedPage(Context, 0, Staging, Page, *ReadBack);
-  if (EFI_ERROR(Status)) return Status;
-  Report(Progress, 99);
-  return Status;
+  return ProgramImagePageZeroLast(Context, Staging, Length, LoadedPage, nullptr, *ReadBack, *ReadBack + ReadBackSize,
+                                  Progress);
 }
 
 }  // namespace

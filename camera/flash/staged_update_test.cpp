@@ -84,6 +84,140 @@ TEST_F(Staged, NextBankAfterActiveOneIsWrittenAndTaken) {
   EXPECT_EQ(std::count(p.begin(), p.end(), 100u), 2);
 }
 
+// While a bank is written the header names none active (byte 7 = 0xFF) and keeps the bank
+// that ran before in byte 8; the controller then runs that bank while it is whole, and
+// its loader when neither byte names one or the bank is not all there.
+TEST_F(Staged, WithNoActiveBankTheControllerRunsThePreviousOne) {
+  struct Case {
+    const char *what;
+    uint8_t active, previous;
+    bool eraseBank0;
+    uint16_t product, version;
+  } cases[] = {
+      {"active bank 0", 0, 0xFF, false, kOld.pid, kOld.version},
+      {"none active, previous bank 0", 0xFF, 0, false, kOld.pid, kOld.version},
+      {"none active, previous bank 0 erased", 0xFF, 0, true, 0x0B19, 0},
+      {"none active, no previous", 0xFF, 0xFF, false, 0x0B19, 0},
+      {"none active, previous beyond the count", 0xFF, 2, false, 0x0B19, 0},
+  };
+  for (const auto &c : cases) {
+    Bytes flash = Flash(c.active);
+    flash[8] = c.previous;
+    if (c.eraseBank0) std::fill(flash.begin() + kBank0, flash.begin() + kBank0 + 0x1000, 0xFF);
+    UpdateRig rig(Options(), flash);
+    EXPECT_EQ(rig.Model().Identity.ProductId, c.product) << c.what;
+    EXPECT_EQ(rig.Model().Identity.BcdDevice, c.version) << c.what;
+  }
+}
+
+// The bank's unsigned tail goes in after the controller took the signed part; a page of
+// it that did not program is not an update.
+TEST_F(Staged, UnsignedTailIsReadBack) {
+  Bytes bank = camera::testing::BankImageWithTail(0x3000, 0x2000, kNew, 5);
+  Bytes image = camera::testing::StagedImage(bank, sign_);
+  uint32_t programs = 0;
+  {
+    RigOptions o = Options();
+    o.PageSize = 4096;
+    UpdateRig rig(o, Flash(0));
+    ASSERT_EQ(rig.Find(), EFI_SUCCESS);
+    uint32_t before = rig.Model().PagePrograms;
+    ASSERT_EQ(Update(rig, image), EFI_SUCCESS);
+    ASSERT_TRUE(std::equal(bank.begin(), bank.end(), rig.Flash().begin() + kBank1));
+    programs = rig.Model().PagePrograms - before;
+  }
+  for (uint8_t fault : {platform::CamProgramStuckBit, platform::CamProgramHalfThenGone}) {
+    for (uint32_t n = 1; n <= programs; ++n) {
+      RigOptions o = Options();
+      o.PageSize = 4096;
+      UpdateRig rig(o, Flash(0));
+      ASSERT_EQ(rig.Find(), EFI_SUCCESS);
+      rig.Model().Faults.ProgramFaultNumber = rig.Model().PagePrograms + n;
+      rig.Model().Faults.ProgramFault = fault;
+      Bytes copy = image;
+      EFI_STATUS status = camera::RunStandardUpdate(&rig.Context(), copy.data(), copy.size(), nullptr, 0);
+      if (status == EFI_SUCCESS)
+        EXPECT_TRUE(std::equal(bank.begin(), bank.end(), rig.Flash().begin() + kBank1))
+            << "fault " << int(fault) << " at page program " << n << " reported as success";
+    }
+  }
+}
+
+// The bank header is read, changed and written back: a bit flipped on the way in or one
+// that does not program on the way out must not end in a reported success with a header
+// other than the one a clean update leaves.
+TEST_F(Staged, RewrittenHeaderIsTheOneIntended) {
+  Bytes image = camera::testing::StagedImage(newBank_, sign_);
+  Bytes clean;
+  uint32_t reads = 0, programs = 0;
+  {
+    UpdateRig rig(Options(), Flash(0));
+    ASSERT_EQ(rig.Find(), EFI_SUCCESS);
+    uint32_t r0 = rig.Model().PageReads, p0 = rig.Model().PagePrograms;
+    ASSERT_EQ(Update(rig, image), EFI_SUCCESS);
+    clean.assign(rig.Flash().begin(), rig.Flash().begin() + 100);
+    reads = rig.Model().PageReads - r0;
+    programs = rig.Model().PagePrograms - p0;
+  }
+  struct Fault {
+    const char *what;
+    uint16_t flipByte;  // 0: a stuck bit in a page program
+  } faults[] = {{"bank count flipped", 7}, {"bank-1 version flipped", 60}, {"bank-0 address flipped", 19},
+                {"stuck bit", 0}};
+  for (const auto &f : faults) {
+    for (uint32_t n = 1; n <= (f.flipByte ? reads : programs); ++n) {
+      const std::string where = std::string(f.what) + " at page " + std::to_string(n);
+      UpdateRig rig(Options(), Flash(0));
+      ASSERT_EQ(rig.Find(), EFI_SUCCESS);
+      auto &faults = rig.Model().Faults;
+      if (f.flipByte) {
+        faults.ReadFlipNumber = rig.Model().PageReads + n;
+        faults.ReadFlipByte = f.flipByte;
+      } else {
+        faults.ProgramFaultNumber = rig.Model().PagePrograms + n;
+        faults.ProgramFault = platform::CamProgramStuckBit;
+      }
+      Bytes copy = image;
+      if (camera::RunStandardUpdate(&rig.Context(), copy.data(), copy.size(), nullptr, 0) == EFI_SUCCESS)
+        EXPECT_TRUE(std::equal(clean.begin(), clean.end(), rig.Flash().begin())) << where << ": success, header differs";
+    }
+  }
+}
+
+// A flipped bit in the header's marker on one read makes sector 0 look like a flash
+// without banks, for which the plain fall-back would erase the running bank. Such a
+// route is taken only when a second read agrees.
+TEST_F(Staged, HeaderMarkerFlippedOnOneReadLeavesTheBanksAlone) {
+  Bytes image = camera::testing::StagedImage(newBank_, sign_);
+  uint32_t reads = 0;
+  {
+    UpdateRig rig(Options(), Flash(0));
+    ASSERT_EQ(rig.Find(), EFI_SUCCESS);
+    uint32_t r0 = rig.Model().PageReads;
+    ASSERT_EQ(Update(rig, image), EFI_SUCCESS);
+    reads = rig.Model().PageReads - r0;
+  }
+  for (uint32_t n = 1; n <= reads; ++n) {
+    const std::string where = "marker flipped at page read " + std::to_string(n);
+    UpdateRig rig(Options(), Flash(0));
+    ASSERT_EQ(rig.Find(), EFI_SUCCESS);
+    rig.Model().Faults.ReadFlipNumber = rig.Model().PageReads + n;
+    rig.Model().Faults.ReadFlipByte = 1;
+    Bytes copy = image;
+    EFI_STATUS status = camera::RunStandardUpdate(&rig.Context(), copy.data(), copy.size(), nullptr, 0);
+    EXPECT_EQ(rig.Flash()[0], 0x95) << where;
+    EXPECT_TRUE(std::none_of(rig.Ops().begin(), rig.Ops().end(),
+                             [](const FlashOp &op) { return op.kind == FlashOp::Erase && op.address == kBank0; }))
+        << where << ": the running bank was erased";
+    const auto id = rig.RestartAndBoot();
+    if (status == EFI_SUCCESS) {
+      EXPECT_EQ(id.BcdDevice, kNew.version) << where;
+    } else {
+      EXPECT_TRUE(id.BcdDevice == kOld.version || id.BcdDevice == kNew.version) << where;
+    }
+  }
+}
+
 TEST_F(Staged, ActiveOneOfTwoGivesBankZero) {
   Bytes flash = Flash(1);
   // Bank 1 holds the running firmware here.
@@ -151,7 +285,9 @@ TEST_F(Staged, WrongDigestIsNotTaken) {
   EXPECT_EQ(Update(rig, image), EFI_COMPROMISED_DATA);
   EXPECT_EQ(rig.Firmware().BanksTaken, 0u);
   EXPECT_EQ(rig.Flash()[7], 0xFF);
-  EXPECT_EQ(rig.Model().Identity.ProductId, 0x0B19);  // nothing active: the loader answers
+  // Nothing active: the bank that ran before runs on.
+  EXPECT_EQ(rig.Model().Identity.ProductId, kOld.pid);
+  EXPECT_EQ(rig.Model().Identity.BcdDevice, kOld.version);
 }
 
 // A bank image whose signed length runs past its configuration block: the erase covers

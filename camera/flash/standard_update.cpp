@@ -31,6 +31,7 @@ const UINT8 DefaultConfigurationBlock[DefaultConfigurationSize] = {
 namespace {
 
 using steps::Fill;
+using steps::ImagePage;
 using steps::Report;
 using steps::RoundUp;
 using steps::Wait;
@@ -56,15 +57,6 @@ UINT32 Be32(const UINT8 *At) {
 }
 
 UINT16 Le16(const UINT8 *At) { return (UINT16)(At[0] | (At[1] << 8)); }
-
-// One page of the image at Offset; the last partial page comes from Tail, padded with
-// erased bytes, so that no page reads past the caller's buffer.
-const UINT8 *ImagePage(const UINT8 *Image, UINTN Length, UINTN Offset, UINT16 Page, UINT8 *Tail) {
-  if (Offset + Page <= Length) return Image + Offset;
-  Fill(Tail, Page, 0xFF);
-  if (Offset < Length) MemCopy(Tail, Image + Offset, Length - Offset);
-  return Tail;
-}
 
 EFI_STATUS TwoBankRoute(CameraDeviceContext *Context, UINT8 *Image, UINTN Length, UINT8 FlashIndex,
                         EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress);
@@ -137,7 +129,9 @@ EFI_STATUS StagedPreparation(CameraDeviceContext *Context, UINT8 *Image, UINTN L
   UINT8 *Sector = Buffer;
   UINT8 *Loader = Buffer + FlashSectorSize;
   UINT32 StagedSignatureLength = SignatureAreaSize;
-  Status = ReadFlashSector(UsbIo, Unit, 0, Sector);
+  // Sector 0 decides between the loader write and the bank-header rewrite and is written
+  // back: a read confirmed by a second one.
+  Status = ReadConfirmedSector(Context, 0, Sector, Loader);
   UINT8 FlashKind = 0;
   if (!EFI_ERROR(Status) && EFI_ERROR(GetImageKind(Sector, &FlashKind, FlashSectorSize))) FlashKind = 0;
 
@@ -173,7 +167,7 @@ EFI_STATUS StagedPreparation(CameraDeviceContext *Context, UINT8 *Image, UINTN L
           MemCopy(Loader, Image, DataLength < LoaderSize ? DataLength : LoaderSize);
           NormalizeBankHeader(Header);
           MemCopy(Loader, Header, sizeof(Header));
-          Status = WriteFlashRegion(Context, Loader, FlashIndex, 0, LoaderSize);
+          Status = WriteVerifiedRegion(Context, Loader, FlashIndex, 0, LoaderSize, Sector);
           Restart = !EFI_ERROR(Status);
         }
       }
@@ -205,7 +199,7 @@ EFI_STATUS StagedPreparation(CameraDeviceContext *Context, UINT8 *Image, UINTN L
         if (CopyEnd > SignedHeaderCopy)
           MemCopy(Sector + SignedHeaderCopy, Image + SignedHeaderCopy, CopyEnd - SignedHeaderCopy);
         MemCopy(Sector + 2, Image + 2, 4);
-        Status = WriteFlashRegion(Context, Sector, FlashIndex, 0, FlashSectorSize);
+        Status = WriteVerifiedRegion(Context, Sector, FlashIndex, 0, FlashSectorSize, Loader);
         Restart = !EFI_ERROR(Status);
       }
     }
@@ -227,13 +221,10 @@ EFI_STATUS StagedPreparation(CameraDeviceContext *Context, UINT8 *Image, UINTN L
   return RunStagedUpdate(Context, Image, DataLength, Signature, StagedSignatureLength, Progress);
 }
 
-// The plain route: erase, invalidate the header page, pages 1..n, read back and compare,
-// and the first page only once everything else verified.
+// The plain route: the image written from address 0 with page 0 last, after the header
+// page was invalidated for the kinds that have one.
 EFI_STATUS PlainRoute(CameraDeviceContext *Context, const UINT8 *Image, UINTN Length, CHAR8 Kind, UINT8 FlashIndex,
                       UINT16 LoadedPage, EFI_FIRMWARE_MANAGEMENT_UPDATE_IMAGE_PROGRESS Progress, UINT8 **ReadBack) {
-  EFI_USB_IO_PROTOCOL *UsbIo = Context->UsbIo;
-  const UINT16 Unit = Context->RegisterUnit;
-  const UINTN Sectors = (Length + FlashSectorSize - 1) / FlashSectorSize;
   // Whatever can refuse the update does so before the first erase: an erased page 0
   // leaves a camera that no longer boots.
   if (!UsablePageSize(LoadedPage)) return EFI_DEVICE_ERROR;
@@ -246,21 +237,13 @@ EFI_STATUS PlainRoute(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
 
   if (Kind != 'n') {
     UINT8 Arm = 1;
-    SetControl(UsbIo, Unit, ControlEraseProgramArm, &Arm, 1);
+    SetControl(Context->UsbIo, Context->RegisterUnit, ControlEraseProgramArm, &Arm, 1);
   }
-  EFI_STATUS Status = EFI_SUCCESS;
-  for (UINTN Sector = 0; Sector < Sectors; ++Sector) {
-    Status = EraseSectorTwice(Context, (UINT32)Sector);
-    if (EFI_ERROR(Status)) return Status;
-  }
-  UINT16 Page = 0;
-  Status = FlashPageSize(Context, &Page);
-  if (EFI_ERROR(Status)) return Status;
-  if (Page != LoadedPage) return EFI_DEVICE_ERROR;  // the buffers were sized for the first answer
-
+  // The invalidation page, for the page size the write then finds again.
+  const UINT8 *HeaderPage = nullptr;
   if (Kind == 'j' || Kind == 'k' || Kind == 'm' || Kind == 'n') {
     Fill(Scratch, FlashSectorSize, 0x00);
-    Fill(Scratch, Page, 0xFF);
+    Fill(Scratch, LoadedPage, 0xFF);
     if (Kind == 'n') {
       Scratch[0x100] = 0xC3;
       Scratch[0x101] = 0xD9;
@@ -268,27 +251,9 @@ EFI_STATUS PlainRoute(CameraDeviceContext *Context, const UINT8 *Image, UINTN Le
       Scratch[0] = 0xF9;
       Scratch[1] = 0xFF;
     }
-    Status = ProgramFlashTwice(Context, 0, Scratch, Page);
-    if (EFI_ERROR(Status)) return Status;
+    HeaderPage = Scratch;
   }
-  for (UINTN Offset = Page; Offset < Length; Offset += Page) {
-    Report(Progress, (UINT32)(Offset * 100) / Length);
-    Status = ProgramFlashTwice(Context, (UINT32)Offset, ImagePage(Image, Length, Offset, Page, Scratch), Page);
-    if (EFI_ERROR(Status)) return Status;
-  }
-  for (UINTN Offset = Page; Offset < Length; Offset += Page) {
-    Status = ReadFlashTwice(Context, (UINT32)Offset, *ReadBack + Offset, Page);
-    if (EFI_ERROR(Status)) return Status;
-  }
-  BOOLEAN Same = TRUE;
-  for (UINTN i = Page; i < Length; ++i) Same = Same && (*ReadBack)[i] == Image[i];
-  Report(Progress, 98);
-  if (!Same) return EFI_INVALID_PARAMETER;
-  // Page 0 is what the controller boots from: it counts only once read back.
-  Status = ProgramVerifiedPage(Context, 0, ImagePage(Image, Length, 0, Page, Scratch), Page, *ReadBack);
-  if (EFI_ERROR(Status)) return Status;
-  Report(Progress, 99);
-  return Status;
+  return ProgramImagePageZeroLast(Context, Image, Length, LoadedPage, HeaderPage, *ReadBack, Scratch, Progress);
 }
 
 }  // namespace
@@ -414,14 +379,7 @@ EFI_STATUS ProgramConfiguration(CameraDeviceContext *Context, const UINT8 *Confi
 }
 
 EFI_STATUS WaitTwoBankHandshake(CameraDeviceContext *Context) {
-  for (UINTN Waited = 0;; Waited += TwoBankPollMicroseconds) {
-    UINT8 Value = 0;
-    EFI_STATUS Status = ReadRegister(Context->UsbIo, Context->RegisterUnit, RegisterHandshake, &Value);
-    if (EFI_ERROR(Status)) return Status;
-    if (Value == 0) return Status;
-    if (Waited >= TwoBankHandshakeTimeoutMicroseconds) return EFI_TIMEOUT;
-    Wait(TwoBankPollMicroseconds);
-  }
+  return steps::WaitHandshakeClear(Context, TwoBankPollMicroseconds, TwoBankHandshakeTimeoutMicroseconds);
 }
 
 // Programs the configuration and reads it back: a configuration that did not take
@@ -507,6 +465,11 @@ EFI_STATUS TwoBank(CameraDeviceContext *Context, UINT8 *Image, UINTN Length, UIN
   UINT8 Bank = Configuration[0x41];
   if (Bank == 0x00 || Bank == 0xFF) Bank = 1;
   if (!((Bank == 1 && Configuration[0x6B] == 1) || (Bank == 2 && Configuration[0xAB] == 1))) return EFI_LOAD_ERROR;
+  // The image goes where bank 1's record says, whichever bank is selected; bank 1 is then
+  // what the rewritten configuration selects, so it must be enabled too. (Selecting bank
+  // 2, which still holds the old image, would leave the camera running that.)
+  if (ImageClass == ClassW && Configuration[0x6B] != 1) return EFI_LOAD_ERROR;
+  const UINT8 WrittenBank = 1;
   const UINT32 o = Be32(Configuration + 0x64);
   if (TwoPart) {
     if (o >= Length) return EFI_INVALID_PARAMETER;  // the upper part would start past the image
@@ -556,15 +519,11 @@ EFI_STATUS TwoBank(CameraDeviceContext *Context, UINT8 *Image, UINTN Length, UIN
   }
   BOOLEAN Same = TRUE;
   for (UINTN i = 0; i < Length; ++i) Same = Same && (*ReadBack)[i] == Image[i];
-  if (!Same) {
-    if (FlashClass == ClassV || FlashClass == ClassW) {
-      EraseSector(UsbIo, Unit, ConfigurationSector);
-      Fill(Scratch, FlashSectorSize, 0xFF);
-      MemCopy(Scratch, DefaultConfigurationBlock, DefaultConfigurationSize);
-      ProgramConfiguration(Context, Scratch, Page);
-    }
-    return EFI_INVALID_PARAMETER;
-  }
+  // A bank that does not read back is not given a configuration: with one (the default
+  // block's) the controller would run the broken bank under an identity no update looks
+  // for. Without one (an image of class 'W' had it erased) it runs its loader, where the
+  // next update finds it.
+  if (!Same) return EFI_INVALID_PARAMETER;
   Report(Progress, 98);
   if (FlashClass == ClassU) return Status;
 
@@ -579,17 +538,17 @@ EFI_STATUS TwoBank(CameraDeviceContext *Context, UINT8 *Image, UINTN Length, UIN
   Status = EraseSector(UsbIo, Unit, ConfigurationSector);
   if (EFI_ERROR(Status)) return Status;
   if (ImageClass == ClassW) {
-    Configuration[0x41] = Bank;
+    Configuration[0x41] = WrittenBank;
     TakeDescriptorIdentity(Image, Length, Configuration);
   }
   Status = ProgramVerifiedConfiguration(Context, Configuration, Page, *ReadBack);
   if (Status == EFI_INVALID_PARAMETER) {
-    // As after a failed verify of the bank: the default block, so the controller finds a
-    // configuration at all.
-    EraseSector(UsbIo, Unit, ConfigurationSector);
-    Fill(Scratch, FlashSectorSize, 0xFF);
-    MemCopy(Scratch, DefaultConfigurationBlock, DefaultConfigurationSize);
-    ProgramConfiguration(Context, Scratch, Page);
+    // A cell that did not program: the same configuration once more on a fresh erase (the
+    // default block would give the camera another identity). Still wrong: none at all,
+    // so the controller runs its loader rather than a wrong identity.
+    Status = EraseSector(UsbIo, Unit, ConfigurationSector);
+    if (!EFI_ERROR(Status)) Status = ProgramVerifiedConfiguration(Context, Configuration, Page, *ReadBack);
+    if (Status == EFI_INVALID_PARAMETER) EraseSector(UsbIo, Unit, ConfigurationSector);
   }
   return Status;
 }

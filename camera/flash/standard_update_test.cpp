@@ -359,6 +359,55 @@ TEST(TwoBankRoute, ClassWImageGoesToBankOneAndRewritesTheConfiguration) {
   EXPECT_EQ(rig.RestartAndBoot().BcdDevice, kNew.version);
 }
 
+// On a chip that holds both banks of the layout, a configuration that selects bank 2: the
+// route writes bank 1 (its record gives the offset), so bank 1 is what the configuration
+// must select afterwards, not bank 2 with the old image in it.
+TEST(TwoBankRoute, ConfigurationSelectingBankTwoEndsSelectingTheBankWritten) {
+  constexpr camera::testing::Identity kOld = {0x1BCF, 0x2B8A, 0x0101};
+  Bytes flash = camera::testing::TwoBankFlash(256 * 1024);
+  Bytes old = camera::testing::TwoBankImage(0x3000, kOld);
+  std::copy(old.begin(), old.end(), flash.begin() + 0x24800);
+  flash[0x7041] = 2;
+  flash[0x702C] = kOld.version & 0xFF, flash[0x702D] = kOld.version >> 8;
+  RigOptions o = TwoBanks();
+  o.FlashSize = 256 * 1024;
+  UpdateRig rig(o, flash);
+  ASSERT_EQ(rig.RestartAndBoot().BcdDevice, kOld.version);
+  Bytes image = camera::testing::TwoBankImage(0x3000, kNew);
+  EXPECT_EQ(Update(rig, image), EFI_SUCCESS);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), rig.Flash().begin() + 0x8000));
+  EXPECT_EQ(rig.Flash()[0x7041], 1);
+  EXPECT_EQ(rig.RestartAndBoot().BcdDevice, kNew.version);
+}
+
+// A bit of the configuration's identity that does not program: the camera must not come
+// up under an identity no update looks for (the default block's 1BCF:0B15 or a corrupt
+// one). Either the configuration is right in the end or the controller runs its loader.
+TEST(TwoBankRoute, ConfigurationIdentityBitThatDoesNotProgram) {
+  for (uint16_t byte : {0x28, 0x29, 0x2A, 0x2B, 0x2C}) {
+    RigOptions o = TwoBanks();
+    o.PageSize = 4096;
+    UpdateRig rig(o, camera::testing::TwoBankFlash(64 * 1024));
+    ASSERT_EQ(rig.Find(), EFI_SUCCESS);
+    Bytes image = camera::testing::TwoBankImage(0x3000, kNew);
+    // Pages: three of the bank, then the configuration.
+    rig.Model().Faults.ProgramFaultNumber = rig.Model().PagePrograms + 4;
+    rig.Model().Faults.ProgramFault = platform::CamProgramStuckBit;
+    rig.Model().Faults.StuckBitByte = byte + 1;
+    EFI_STATUS status = camera::RunStandardUpdate(&rig.Context(), image.data(), image.size(), nullptr, 0);
+    const platform::CameraIdentity id = rig.RestartAndBoot();
+    const std::string where = "stuck bit in configuration byte " + std::to_string(byte);
+    if (status == EFI_SUCCESS) {
+      EXPECT_EQ(id.VendorId, kNew.vid) << where;
+      EXPECT_EQ(id.ProductId, kNew.pid) << where;
+      EXPECT_EQ(id.BcdDevice, kNew.version) << where;
+    } else {
+      EXPECT_EQ(id.VendorId, 0x1BCF) << where;
+      EXPECT_EQ(id.ProductId, 0x0B12) << where;
+    }
+  }
+}
+
 TEST(TwoBankRoute, SmallPagesKeepTheWholeConfiguration) {
   // With 64-byte pages the bank records (0x41 to 0xCB) lie beyond the first page.
   RigOptions o = TwoBanks();
@@ -377,7 +426,7 @@ TEST(TwoBankRoute, SmallPagesKeepTheWholeConfiguration) {
   EXPECT_EQ(Update(rig, again), EFI_SUCCESS);
 }
 
-TEST(TwoBankRoute, SmallPagesPutTheWholeDefaultBlockBackAfterAFailedVerify) {
+TEST(TwoBankRoute, SmallPagesFailedVerifyLeavesNoConfiguration) {
   RigOptions o = TwoBanks();
   o.PageSize = 64;
   UpdateRig rig(o, camera::testing::TwoBankFlash(64 * 1024));
@@ -392,12 +441,13 @@ TEST(TwoBankRoute, SmallPagesPutTheWholeDefaultBlockBackAfterAFailedVerify) {
   rig.Firmware().Config.ObserveContext = &rig;
   ASSERT_EQ(rig.Find(), EFI_SUCCESS);
   EXPECT_EQ(camera::RunStandardUpdate(&rig.Context(), image.data(), image.size(), nullptr, 0), EFI_INVALID_PARAMETER);
-  EXPECT_TRUE(std::equal(camera::DefaultConfigurationBlock, camera::DefaultConfigurationBlock + 204,
-                         rig.Flash().begin() + 0x7000));
+  EXPECT_TRUE(std::all_of(rig.Flash().begin() + 0x7000, rig.Flash().begin() + 0x8000, [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_EQ(rig.RestartAndBoot().ProductId, 0x0B12);  // the loader, where the next update looks
 }
 
-// The configuration is written last; one that does not read back as written would leave
-// a camera that boots its loader: the update fails and the default block goes in.
+// The configuration is written last; one that does not read back as written is written
+// once more, and when it still differs none is left: the update fails and the controller
+// runs its loader (not the default block's identity, which no update looks for).
 TEST(TwoBankRoute, ConfigurationThatDoesNotReadBackFails) {
   UpdateRig rig(TwoBanks(), camera::testing::TwoBankFlash(64 * 1024));
   Bytes image = camera::testing::TwoBankImage(0x3000, kNew);
@@ -419,8 +469,8 @@ TEST(TwoBankRoute, ConfigurationThatDoesNotReadBackFails) {
   rig.Firmware().Config.Observe = Stuck::Hook;
   rig.Firmware().Config.ObserveContext = &rig;
   EXPECT_EQ(Update(rig, image), EFI_INVALID_PARAMETER);
-  EXPECT_TRUE(std::equal(camera::DefaultConfigurationBlock, camera::DefaultConfigurationBlock + 204,
-                         rig.Flash().begin() + 0x7000));
+  EXPECT_TRUE(std::all_of(rig.Flash().begin() + 0x7000, rig.Flash().begin() + 0x8000, [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_EQ(rig.RestartAndBoot().ProductId, 0x0B12);  // the loader, where the next update looks
 }
 
 TEST(TwoBankRoute, BlankConfigurationTakesTheDefaultBlock) {
@@ -527,7 +577,7 @@ TEST(TwoBankRoute, OnePartImageOverOlderFirmwareIsErasedWhole) {
   EXPECT_EQ(Addresses(rig, FlashOp::Erase), (std::vector<uint32_t>{0x8000, 0x9000, 0xA000, 0xB000, 0x7000, 0x7000}));
 }
 
-TEST(TwoBankRoute, FailedVerifyPutsTheDefaultBlockBack) {
+TEST(TwoBankRoute, FailedVerifyLeavesNoConfiguration) {
   Bytes flash = camera::testing::TwoBankFlash(64 * 1024);
   UpdateRig rig(TwoBanks(), flash);
   Bytes image = camera::testing::TwoBankImage(0x3000, kNew);
@@ -541,8 +591,8 @@ TEST(TwoBankRoute, FailedVerifyPutsTheDefaultBlockBack) {
   rig.Firmware().Config.ObserveContext = &rig;
   ASSERT_EQ(rig.Find(), EFI_SUCCESS);
   EXPECT_EQ(camera::RunStandardUpdate(&rig.Context(), image.data(), image.size(), nullptr, 0), EFI_INVALID_PARAMETER);
-  EXPECT_TRUE(std::equal(camera::DefaultConfigurationBlock, camera::DefaultConfigurationBlock + 204,
-                         rig.Flash().begin() + 0x7000));
+  EXPECT_TRUE(std::all_of(rig.Flash().begin() + 0x7000, rig.Flash().begin() + 0x8000, [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_EQ(rig.RestartAndBoot().ProductId, 0x0B12);  // the loader, where the next update looks
 }
 
 TEST(TwoBankRoute, PerUnitDataReplacesThePlaceholder) {

@@ -27,6 +27,12 @@ inline constexpr UINT16 UpdateModeVendorId = 0x1BCF;
 inline constexpr UINT16 UpdateModeProductIdTwoBank = 0x0B12;  // kind 'n'
 inline constexpr UINT16 UpdateModeProductIdStaged = 0x0B19;   // kinds 'p' and 'q'
 
+// A controller under one of these runs its boot loader, not firmware of an image.
+inline BOOLEAN IsUpdateModeIdentity(UINT16 VendorId, UINT16 ProductId) {
+  return VendorId == UpdateModeVendorId &&
+         (ProductId == UpdateModeProductIdTwoBank || ProductId == UpdateModeProductIdStaged);
+}
+
 EFI_STATUS ReadDeviceDescriptor(EFI_USB_IO_PROTOCOL *UsbIo, EFI_USB_DEVICE_DESCRIPTOR *Descriptor);
 UINT16 FindRegisterUnit(EFI_USB_IO_PROTOCOL *UsbIo);
 EFI_STATUS FindCameraById(CameraDeviceContext *Context, UINT16 VendorId, UINT16 ProductId);

@@ -81,19 +81,30 @@ UINT8 CameraFirmware::ActiveBank() const {
   return (Active < Count && Active < 2) ? Active : 0xFF;
 }
 
+UINT8 CameraFirmware::BootBank() const {
+  UINT8 Active = ActiveBank();
+  if (Active != 0xFF) return Active;
+  // No bank active: an update is under way (or was cut short). The bank that ran before
+  // it, which the header keeps in byte 8, runs on; the loader clears both bytes.
+  if (FlashByte(0) != 0x95 || FlashByte(1) != 0x28 || FlashByte(7) != 0xFF) return 0xFF;
+  UINT8 Previous = FlashByte(8);
+  return (Previous < FlashByte(6) && Previous < 2) ? Previous : 0xFF;
+}
+
 BOOLEAN CameraFirmware::BootIdentity(CameraIdentity *Identity) const {
   const char Kind = Model->Config.Kind;
   if (Staged()) {
     UINT32 Start = 0xFFFFFFFF;
-    UINT8 Active = ActiveBank();
-    if (Active != 0xFF) {
-      Start = FlashBe32(kHeaderRecords + Active * kRecordSize + 4);
+    UINT8 Bank = BootBank();
+    if (Bank != 0xFF) {
+      Start = FlashBe32(kHeaderRecords + Bank * kRecordSize + 4);
     } else if (FlashByte(0x100) == 0x95 && FlashByte(0x101) == 0x27) {
       Start = 0;  // a plain signed image
     }
     if (Start != 0xFFFFFFFF) {
       CameraIdentity Found = {FlashLe16(Start + 0x88), FlashLe16(Start + 0x8A), FlashLe16(Start + 0x8C)};
-      if (Found.VendorId != 0 && Found.VendorId != 0xFFFF && Programmed(Start, Start + kBootArea)) {
+      if (Found.VendorId != 0 && Found.VendorId != 0xFFFF && Programmed(Start, Start + kBootArea) &&
+          (Start != 0 || TrailerHolds())) {
         *Identity = Found;
         return TRUE;
       }
@@ -129,6 +140,21 @@ BOOLEAN CameraFirmware::BootIdentity(CameraIdentity *Identity) const {
     return TRUE;
   }
   return FALSE;
+}
+
+// A plain signed image that names a trailer (field 0x124 with bit 23: its offset + 6)
+// runs only when the trailer's digest is that of the image's signed length (field 0x12C),
+// the same check the controller makes of a bank.
+BOOLEAN CameraFirmware::TrailerHolds() const {
+  const UINT32 Field = FlashBe32(0x124);
+  if (Field == 0xFFFFFFFF || !(Field & 0x00800000) || !Config.CheckBank) return TRUE;
+  const UINT32 Trailer = (Field & 0x7FFFFF) - 6;
+  const UINT32 Signed = FlashBe32(0x12C);
+  if ((Field & 0x7FFFFF) < 6 || Signed == 0 || Signed > Trailer || Trailer + 50 > Model->Flash.Size) return FALSE;
+  const char Marker[] = "PREFIX";
+  for (UINT32 i = 0; i < 6; ++i)
+    if (FlashByte(Trailer + i) != (UINT8)Marker[i]) return FALSE;
+  return Config.CheckBank(Config.CheckContext, Model->Flash.Storage + Trailer + 18, Model->Flash.Storage, Signed);
 }
 
 VOID CameraFirmware::TakeBank() {

@@ -74,6 +74,9 @@ struct CameraFirmware {
   BOOLEAN BootIdentity(CameraIdentity *Identity) const;
   // Active bank of a staged flash, 0xFF when none.
   UINT8 ActiveBank() const;
+  // The bank a boot starts: the active one, else the previously active one; 0xFF when
+  // neither is named.
+  UINT8 BootBank() const;
 
   BOOLEAN OnRegisterWrite(UINT16 Register, UINT8 Value);
   BOOLEAN OnRegisterRead(UINT16 Register, UINT8 *Value);
@@ -81,6 +84,7 @@ struct CameraFirmware {
 
  private:
   VOID TakeBank();
+  BOOLEAN TrailerHolds() const;
   UINT8 FlashByte(UINT32 Address) const;
   BOOLEAN Programmed(UINT32 Start, UINT32 End) const;
   UINT32 FlashBe32(UINT32 Address) const;

@@ -563,9 +563,10 @@ EFI_STATUS CameraModel::ExtensionUnitRequest(const EFI_USB_DEVICE_REQUEST *Reque
       case CamSelFlashData: {
         UINTN Count = (UINTN)Length;
         const UINT8 Fault = ++PagePrograms == Faults.ProgramFaultNumber ? Faults.ProgramFault : 0;
-        if (Fault == CamProgramHalfThenGone || Fault == CamProgramHalfThenGoneError) Count /= 2;
+        if (Fault == CamProgramHalfThenGone || Fault == CamProgramHalfThenGoneError || Fault == CamProgramHalf)
+          Count /= 2;
         if (Fault == CamProgramStuckBit) {
-          for (UINTN i = 0; i < Count; ++i) {
+          for (UINTN i = Faults.StuckBitByte != 0 ? (UINTN)Faults.StuckBitByte - 1 : 0; i < Count; ++i) {
             if (Data[i] == 0xFF) continue;
             Data[i] |= (UINT8)(~Data[i] & (Data[i] + 1));  // its lowest cleared bit stays set
             break;
@@ -597,7 +598,10 @@ EFI_STATUS CameraModel::ExtensionUnitRequest(const EFI_USB_DEVICE_REQUEST *Reque
       case CamSelFlashAddress: PutLe32(Data, FlashAddress); break;
       case CamSelFlashData:
         ControllerFlashCommand(Opcodes[1], FlashAddress, nullptr, 0, Data, (UINTN)Length);
-        if (++PageReads == Faults.ReadFlipNumber) Data[(UINTN)Length / 3] ^= 0x10;
+        if (++PageReads == Faults.ReadFlipNumber) {
+          const UINTN Byte = Faults.ReadFlipByte != 0 ? (UINTN)Faults.ReadFlipByte - 1 : (UINTN)Length / 3;
+          if (Byte < (UINTN)Length) Data[Byte] ^= 0x10;
+        }
         break;
       case CamSelProgramMode: Data[0] = ProgramMode; break;
       case CamSelFlashId: {

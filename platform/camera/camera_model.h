@@ -154,7 +154,9 @@ struct CameraFaults {
   // reads (GET_CUR 0x0F) from 1 as PagePrograms and PageReads count them (0 = none).
   UINT32 ProgramFaultNumber;
   UINT8 ProgramFault;          // CamProgram*
+  UINT16 StuckBitByte;         // CamProgramStuckBit: that byte of the page, plus one; 0 = the first one programmed
   UINT32 ReadFlipNumber;       // that page read comes back with one bit flipped
+  UINT16 ReadFlipByte;         // which byte of the page, plus one; 0 = the byte a third into it
 };
 
 // What goes wrong with the page program of ProgramFaultNumber.
@@ -162,6 +164,7 @@ enum : UINT8 {
   CamProgramHalfThenGone = 1,       // power lost half way: half the page, then off the bus; the transfer succeeded
   CamProgramHalfThenGoneError = 2,  // the same, the transfer reporting an error
   CamProgramStuckBit = 3,           // one bit that should be cleared stays set
+  CamProgramHalf = 4,               // half the page programmed, the device stays and the transfer succeeds
 };
 
 inline constexpr UINT16 CameraMaxPage = 4096;

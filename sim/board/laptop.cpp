@@ -81,8 +81,10 @@ Laptop::Laptop(std::shared_ptr<sim::NvStore> nv) {
 
 platform::CameraModel &Laptop::AddCameraWithFirmware(const platform::CameraModelConfig &Config,
                                                      const std::vector<uint8_t> &Flash, uint32_t FlashSize,
-                                                     const platform::CameraFirmwareConfig &Firmware) {
+                                                     const platform::CameraFirmwareConfig &Firmware,
+                                                     const std::vector<std::pair<uint16_t, uint8_t>> &Registers) {
   platform::CameraModel &model = usb_->AddCamera(Config, FlashSize);
+  for (auto [reg, value] : Registers) model.Registers[reg] = value;
   std::vector<uint8_t> &flash = usb_->CameraFlash(cameras_++);
   std::copy(Flash.begin(), Flash.begin() + (ptrdiff_t)std::min<size_t>(Flash.size(), flash.size()), flash.begin());
   firmware_.push_back(std::make_unique<platform::CameraFirmware>());

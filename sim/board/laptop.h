@@ -55,9 +55,11 @@ class Laptop {
   // A camera whose own firmware runs from its flash: it powers on with the identity the
   // flash holds and boots it again after every restart, so an update shows in what it
   // reports. Flash: its contents at power-on (the rest erased).
+  // Registers: values the controller reports from power-on (kind 'n': 0x20D9, ...).
   platform::CameraModel &AddCameraWithFirmware(const platform::CameraModelConfig &Config,
                                                const std::vector<uint8_t> &Flash, uint32_t FlashSize,
-                                               const platform::CameraFirmwareConfig &Firmware = {});
+                                               const platform::CameraFirmwareConfig &Firmware = {},
+                                               const std::vector<std::pair<uint16_t, uint8_t>> &Registers = {});
   // The firmware models in the order their cameras were added.
   platform::CameraFirmware &CameraFirmware(size_t Index = 0) { return *firmware_.at(Index); }
 

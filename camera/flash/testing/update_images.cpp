@@ -59,6 +59,12 @@ Bytes BankImage(size_t size, Identity id, uint32_t version, uint32_t configBlock
       .Take();
 }
 
+Bytes BankImageWithTail(size_t size, size_t signedLength, Identity id, uint32_t version) {
+  Bytes bank = BankImage(size, id, version);
+  for (int i = 0; i < 4; ++i) bank[0x12C + i] = (uint8_t)(signedLength >> (24 - 8 * i));
+  return bank;
+}
+
 namespace {
 
 void Header(ImageBuilder &b, uint32_t headerVersion, uint8_t active, uint32_t version0, uint32_t bank0,
@@ -78,7 +84,11 @@ Bytes StagedImage(const Bytes &bank, const Signer &sign, uint32_t headerVersion,
   Bytes image = b.Take();
   std::copy(bank.begin(), bank.end(), image.begin() + 0x3000);
   // The marked-field word at 0x3134 must not look like a versioned-block pointer.
-  Bytes area = sign(Sha256(bank.data(), bank.size()));
+  // The signature covers the bank's signed length (field 0x12C), the whole bank when the
+  // field is 0 or claims more.
+  size_t signedLength = (size_t)bank[0x12C] << 24 | bank[0x12D] << 16 | bank[0x12E] << 8 | bank[0x12F];
+  if (signedLength == 0 || signedLength > bank.size()) signedLength = bank.size();
+  Bytes area = sign(Sha256(bank.data(), signedLength));
   image.insert(image.end(), area.begin(), area.end());
   return image;
 }
@@ -96,8 +106,17 @@ Bytes SignedPlainImage(size_t size, Identity id) {
   Bytes image = Patterned(size, 0x44)
                     .Identity(0x88, id.vid, id.pid, id.version)
                     .Bytes(0x100, {0x95, 0x27})
+                    .Be32(0x120, (uint32_t)((size / 4096 + 1) * 4096))
                     .Be32(0x124, 0x00800000 | (uint32_t)(size + 6))
+                    .Be32(0x128, 0x1000)
+                    .Be32(0x12C, (uint32_t)size)
+                    .Text(0x1000, "VEKO")
                     .Take();
+  // Its trailer: the marker, the fixed bytes and SHA-256 of everything before it.
+  const uint8_t fixed[18] = {'P', 'R', 'E', 'F', 'I', 'X', 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
+  auto digest = Sha256(image.data(), size);
+  image.insert(image.end(), fixed, fixed + sizeof fixed);
+  image.insert(image.end(), digest.begin(), digest.end());
   image.insert(image.end(), 160, 0x00);
   return image;
 }
