@@ -446,14 +446,15 @@ usb_boot "CAMERA 1BCF:2B8A release 0x0215, on the bus: yes" "${USB_CAMERA_LINES[
 
 # A camera without the register-access unit: found by its class and registered, but the
 # update finds no controller (on each of its two interfaces both units' length queries
-# stall) and records nothing.
+# stall; then each interface's device descriptor is read once per update-mode identity it
+# looks for) and records nothing.
 case_begin camera-usb-no-unit
 esp_usb_camera
 usb_camera "$inputs/camera-flash.bin" --kind k --unit3 none
 camera_boot_plan camera-on "platform deliver update-small.cap"
 usb_boot "REGISTER Camera version=0x0100 kind=2 flags=0xD" "DELIVER update-small.cap: handler returned Success" \
      "RECORDS: 0 attempts, 0 progress reports" "UPDATE DONE SIGNALS: 0"
-device_lines "~(8 standard, 4 class)" "DEVICE ANSWERS: 4 stalled, 0 never answered, 0 cancelled by the host"
+device_lines "~(12 standard, 4 class)" "DEVICE ANSWERS: 4 stalled, 0 never answered, 0 cancelled by the host"
 
 # Faults on the wire, with the small plain image (kind 'k').
 # Unplugged in the middle of the page programs: the attempt is recorded as started and
