@@ -131,5 +131,27 @@ TEST_F(BrowserSessionTest, ChangesOfEachKindAreSavedAndKeptAcrossAReboot) {
   EXPECT_TRUE(cp.routing().Faults().empty());
 }
 
+// A firmware's browser delivers the user's choice of a link with CHANGING alone (OVMF
+// sends no CHANGED for a goto), of an action, check box or one-of with CHANGED after
+// the value is taken: each row must run on the one its question's kind gets.
+TEST_F(BrowserSessionTest, EveryRowRunsOnTheActionItsQuestionsKindIsChosenWith) {
+  std::map<EFI_QUESTION_ID, uint8_t> opcodes;
+  for (FormSetIndex i : {testing::kUefiDrivers, testing::kAdvanced, testing::kSecurity, testing::kMain}) {
+    sim::FormSession &s = Open(i);
+    for (const auto &f : s.FormSet().forms)
+      for (const auto &item : f.items)
+        if (item.kind == formsdump::Item::Question) opcodes.emplace(item.id, item.opcode);
+    s.Exit();
+  }
+  for (const QuestionHandlerRow &row : kQuestionHandlerTable) {
+    SCOPED_TRACE(::testing::Message() << "question 0x" << std::hex << row.QuestionId);
+    auto found = opcodes.find(static_cast<EFI_QUESTION_ID>(row.QuestionId));
+    ASSERT_NE(found, opcodes.end());
+    EFI_BROWSER_ACTION chosenWith =
+        found->second == EFI_IFR_REF_OP ? EFI_BROWSER_ACTION_CHANGING : EFI_BROWSER_ACTION_CHANGED;
+    EXPECT_EQ(row.DispatchAction, chosenWith) << "opcode 0x" << std::hex << int(found->second);
+  }
+}
+
 }  // namespace
 }  // namespace setup

@@ -48,8 +48,8 @@ EFI_STATUS EFIAPI Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWS
                            EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
   if (gQuestionDispatch.HandlersRegistered == 0) RegisterHandlerTable();
   if (TextModeUefiDriver()) return EFI_UNSUPPORTED;
-  // The browser has saved what "Save Changes and Exit" asked it to: the reset may follow.
-  if (Action == EFI_BROWSER_ACTION_SUBMITTED) FinishSaveAndExit();
+  // A reset "Save Changes and Exit" left pending follows the save, or is dropped.
+  FollowSaveAndExit(Action);
   // The handlers do not look at the action: opening or closing a form must not run them.
   if (!DispatchedFor(QuestionId, Action)) return EFI_UNSUPPORTED;
 
