@@ -93,11 +93,13 @@ EFI_SMM_COMMUNICATION_PROTOCOL gFuzzProtocol = {FuzzCommunicate};
 void BuildLayout(Input &in, Layout &l) {
   l.entries = in.Byte() % 9;
   uint8_t s = in.Byte();
-  l.stride = s < 32 ? 40 : (s < 64 ? 48 : s % 97);  // mostly sound strides, any below 97
+  // The descriptors lie every 40 bytes; the DescriptorSize field says anything.
+  l.stride = 40;
+  uint32_t sizeField = s < 32 ? 40 : (s < 64 ? 0 : uint32_t(s) * 0x01010101u);
   l.tableSize = kHead + size_t(l.entries) * l.stride;
   l.table.reset(new uint8_t[l.tableSize]);
   std::memset(l.table.get(), 0, l.tableSize);
-  PI_SMM_COMMUNICATION_REGION_TABLE head = {1, l.entries, l.stride, 0};
+  PI_SMM_COMMUNICATION_REGION_TABLE head = {1, l.entries, sizeField, 0};
   std::memcpy(l.table.get(), &head, kHead);
   for (uint32_t i = 0; i < l.entries; ++i) {
     uint64_t pages = in.Byte() % 3;
@@ -114,8 +116,7 @@ void BuildLayout(Input &in, Layout &l) {
     uint8_t a = in.Byte();
     // None, a claim-like mark of any size (also UC, which is bit 0), or any bits.
     d.Attribute = a < 96 ? 0 : (a < 176 ? (in.U64() << 32) | 1 : in.U64());
-    // A stride below 40 cuts each descriptor to it, as a short table would.
-    std::memcpy(l.table.get() + kHead + size_t(i) * l.stride, &d, l.stride < sizeof d ? l.stride : sizeof d);
+    std::memcpy(l.table.get() + kHead + size_t(i) * l.stride, &d, sizeof d);
   }
 }
 

@@ -153,5 +153,26 @@ TEST_F(BrowserSessionTest, EveryRowRunsOnTheActionItsQuestionsKindIsChosenWith) 
   }
 }
 
+// A question with the callback flag that no handler serves: the browser's load of the
+// defaults gives it its form's default (a callback answering EFI_SUCCESS to a default
+// action would hand the browser the current value as the default instead).
+TEST_F(BrowserSessionTest, LoadingDefaultsResetsACallbackQuestionNoHandlerServes) {
+  constexpr EFI_QUESTION_ID kBacklightTimeout = 70;  // one-of, callback flag, default 1
+  Bytes kbc(9, 0);
+  kbc[2] = 3;
+  EFI_GUID g = SetupVariableGuid;
+  ASSERT_EQ(cp.platform().RuntimeServices()->SetVariable(
+                const_cast<CHAR16 *>(u"MiscMobileKBCBuiltInConfig"), &g,
+                EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, kbc.size(),
+                kbc.data()),
+            EFI_SUCCESS);
+  sim::FormSession &s = Open(testing::kAdvanced);
+  ASSERT_EQ(s.Value(kBacklightTimeout), 3u);
+  s.LoadDefaults();
+  EXPECT_EQ(s.Status(), EFI_SUCCESS);
+  EXPECT_EQ(s.Value(kBacklightTimeout), 1u);
+  EXPECT_EQ(gHandlerRuns, 0);
+}
+
 }  // namespace
 }  // namespace setup

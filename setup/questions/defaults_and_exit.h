@@ -7,9 +7,10 @@
 
 namespace setup {
 
-// Attributes of the custom-defaults copies ("<store>_CUSTOM_BS"): a saved set of
-// defaults must outlive the restart that applies it.
-inline constexpr UINT32 kCustomDefaultsAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+// Attributes of the custom-defaults copies ("<store>_CUSTOM_BS"): boot-services access
+// only; keeping them across a restart is the defaults service's part (its save member,
+// called right after the copies are written).
+inline constexpr UINT32 kCustomDefaultsAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
 // "Save Changes and Exit" asks the browser to submit and leave; the exit policy's reset
 // follows the save: at the SUBMITTED the browser sends when it saved a store, or at the

@@ -84,16 +84,19 @@ TEST_F(DefaultsAndExitTest, CustomDefaultsSavedChangedAndAppliedAcrossReboots) {
   for (const char16_t *name : {u"C1E5937F_CUSTOM_BS", u"ZV_FwUpdate_CUSTOM_BS", u"ZV_TAGS_CUSTOM_BS"}) {
     SCOPED_TRACE(std::string(name, name + std::char_traits<char16_t>::length(name)));
     ASSERT_TRUE(hb.cp().Attributes(name, SetupVariableGuid));
-    EXPECT_EQ(*hb.cp().Attributes(name, SetupVariableGuid),
-              uint32_t{EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS});
+    EXPECT_EQ(*hb.cp().Attributes(name, SetupVariableGuid), uint32_t{EFI_VARIABLE_BOOTSERVICE_ACCESS})
+        << "the driver's copy is for this boot";
   }
   EXPECT_EQ(Word(*hb.Variable(u"C1E5937F_CUSTOM_BS", SetupVariableGuid)), 700);
   EXPECT_EQ(hb.Variable(u"ZV_FwUpdate_CUSTOM_BS", SetupVariableGuid)->at(0), 0);
   EXPECT_FALSE(hb.Variable(u"ZV_BootOptions_CUSTOM_BS", SetupVariableGuid)) << "no browser data: skipped";
   s.Exit();
 
-  Boot();  // the copies outlive a restart
-  ASSERT_TRUE(hb.Variable(u"C1E5937F_CUSTOM_BS", SetupVariableGuid));
+  Boot();  // the driver's copies are gone; the defaults service kept its own
+  EXPECT_FALSE(hb.Variable(u"C1E5937F_CUSTOM_BS", SetupVariableGuid));
+  ASSERT_TRUE(hb.Variable(u"C1E5937F_CUSTOM_NV", SetupVariableGuid));
+  EXPECT_EQ(*hb.cp().Attributes(u"C1E5937F_CUSTOM_NV", SetupVariableGuid),
+            uint32_t{EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS});
   sim::FormSession &t = Main();
   Change(t, kWifiTimeout, 42);
   Change(t, kFwUpdateService, 1).Save();
