@@ -183,6 +183,14 @@ TEST_F(DefaultsAndExitTest, SaveChangesAndExitSavesFirstAndResetsWhenThePolicyAs
   EXPECT_EQ(WifiTimeout(), 321);
 }
 
+// Through the browser, which sends no SUBMITTED when there was nothing to save.
+TEST_F(DefaultsAndExitTest, SaveChangesAndExitWithNothingChangedStillResets) {
+  sim::FormSession &s = Main();
+  ASSERT_TRUE(hb.Resets([&] { hb.GoToQuestion(s, kSaveAndExit).Select(kSaveAndExit); }));
+  EXPECT_TRUE(s.Routed().empty()) << "nothing to save";
+  EXPECT_EQ(hb.platform().Resets().back().type, EfiResetCold);
+}
+
 TEST_F(DefaultsAndExitTest, SaveChangesAndExitWithoutAResetSavesAndLeaves) {
   platform::ExitPolicyInstance().ResetAfterSave = FALSE;
   sim::FormSession &s = Main();
@@ -242,7 +250,7 @@ TEST_F(DefaultsAndExitTest, SaveChangesAndExitResetsAfterTheSaveWhateverItSaved)
       if (c.changed) hb.Fire(testing::kMain, kSaveAndExit, EFI_BROWSER_ACTION_SUBMITTED);
       hb.Fire(testing::kMain, kSaveAndExit, EFI_BROWSER_ACTION_FORM_CLOSE);
     });
-    EXPECT_EQ(reset, c.resets);
+    ASSERT_EQ(reset, c.resets);
     if (reset) {
       EXPECT_EQ(hb.platform().Resets().back().type, EfiResetCold);
       continue;
