@@ -476,7 +476,8 @@ FormSession &FormSession::Select(EFI_QUESTION_ID id) {
   EFI_BROWSER_ACTION_REQUEST r = request != EFI_BROWSER_ACTION_REQUEST_NONE ? request : changing;
   if (r != EFI_BROWSER_ACTION_REQUEST_NONE) {
     Honour(r, &q);
-  } else if (q.opcode == EFI_IFR_REF_OP && q.targetForm && FindForm(q.targetForm)) {
+  } else if (q.opcode == EFI_IFR_REF_OP && q.targetForm && q.targetForm != form_ && FindForm(q.targetForm)) {
+    // A link to the form on the screen leaves it open (OVMF's browser sends no FORM_CLOSE).
     CloseForm();
     OpenForm(q.targetForm);
   }
