@@ -528,4 +528,18 @@ TEST(SmmChannelBoot, StoredTextIsReadOnTheNextBoot) {
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(v->data.data()), 7), u"BOOT-ID");
 }
 
+// A claim hands out its bytes zeroed, whatever the region held: the message is built on
+// them and a stale byte would go to SMM. Only the claimed size is zeroed.
+TEST_F(SmmChannel, AClaimZeroesWhatItHandsOut) {
+  Fresh(DefaultSmmPeerConfig());
+  std::memset(Region(1), 0xA5, 64);
+  VOID *buffer = nullptr;
+  ASSERT_EQ(ClaimSmmBuffer(&buffer, 48), EFI_SUCCESS);
+  ASSERT_EQ(buffer, Region(1));
+  for (int i = 0; i < 48; ++i) ASSERT_EQ(Region(1)[i], 0) << i;
+  for (int i = 48; i < 64; ++i) ASSERT_EQ(Region(1)[i], 0xA5) << "past the claim, byte " << i;
+  ReleaseSmmBuffers();
+  std::memset(Region(1), 0, 64);
+}
+
 }  // namespace
