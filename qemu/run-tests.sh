@@ -42,6 +42,7 @@ readonly PASS_EXIT=33 SENTINEL='LOADER END: PASS' FAIL_EXIT=35 FAIL_SENTINEL='LO
 
 die() { echo "qemu: $*" >&2; exit 1; }
 . "$(dirname "$0")/lib/screens.sh"
+. "$(dirname "$0")/lib/pages.sh"
 
 # Firmware: both files or neither, so a code image never runs with a store of another size.
 if [ -n "${OVMF_CODE:-}${OVMF_VARS:-}" ]; then
@@ -75,7 +76,8 @@ capsule_tool=$host_build/tools/capsule/capsule
 camera_image_tool=$host_build/tools/camera_image/camera_image
 catalogue_tool=$host_build/tools/config_catalogue/config_catalogue
 callback_tool=$host_build/tools/callback_record/callback_record
-for f in "$capsule_tool" "$camera_image_tool" "$catalogue_tool" "$callback_tool"; do
+page_tool=$host_build/tools/page_record/page_record
+for f in "$capsule_tool" "$camera_image_tool" "$catalogue_tool" "$callback_tool" "$page_tool"; do
   [ -x "$f" ] || die "$f missing: build the host tools (cmake --build --preset asan)"
 done
 
@@ -143,6 +145,8 @@ make_inputs() {
   # The callbacks of one scripted setup session through the simulated browser
   # (setup-callbacks replays it in the firmware's).
   "$callback_tool" "$inputs/callbacks-sim.txt" 2>/dev/null
+  # The questions some forms show in the simulated browser, in two flag states (setup-pages).
+  "$page_tool" "$inputs/pages-sim.txt" 2>/dev/null
   return 0
 }
 
@@ -673,5 +677,38 @@ if [ "$case_owned" = 1 ] && [ "$case_failed" = 0 ]; then
     case_failed=1
   else
     echo "  | callbacks: $(wc -l <"$case_dir/callbacks-firmware.txt") lines, the same in both browsers"
+  fi
+fi
+
+# The pages themselves: "Boot Options" and "Port Options" of "Advanced" (paged down to their
+# ends) and "UEFI Drivers" in the firmware's browser, with "SetupMiscMemFlags" byte 0 at 0
+# (1: as the driver leaves it) and at 1 (2: what password-flags writes). The questions each
+# shows, in order, open or grayed out (qemu/lib/pages.sh reads them from the screens) must be
+# the simulated browser's (tools/page_record, which the setup viewer's check matches in turn),
+# but for the differences qemu/pages_firmware.txt lists and explains.
+case_begin setup-pages
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+printf '%s\n' "down down enter  # Boot Options" "pgdn pgdn pgdn" "esc" "down down down down enter  # Port Options" \
+  "pgdn pgdn" "esc esc" >"$case_dir/esp/advanced.keys"
+printf 'esc\n' >"$case_dir/esp/drivers.keys"
+for flags in 0 1; do
+  steps=("start HarnessSetup.efi" "setup load-setup-driver")
+  [ $flags = 1 ] && steps+=("setup password-flags")
+  plan "${steps[@]}" "setup sendform-advanced advanced.keys" "setup sendform-uefi-drivers drivers.keys"
+  boot "SENDFORM advanced: Success, action request 0, keys used 16 of 16" \
+       "SENDFORM uefi-drivers: Success, action request 0, keys used 1 of 1"
+done
+if [ "$case_owned" = 1 ] && [ "$case_failed" = 0 ]; then
+  pages=("Boot Options=advanced/2" "Port Options=advanced/7" "UEFI Drivers=uefi-drivers/1")
+  { page_questions "$case_dir/boot1.log" 0 "${pages[@]}"; page_questions "$case_dir/boot2.log" 1 "${pages[@]}"; } \
+    >"$case_dir/pages-firmware.txt"
+  pages_compare "$inputs/pages-sim.txt" "$case_dir/pages-firmware.txt" >"$case_dir/pages.diff"
+  if ! diff <(grep -v '^#' "$source_dir/qemu/pages_firmware.txt") "$case_dir/pages.diff" >/dev/null; then
+    echo "qemu: FAIL setup-pages: the pages differ otherwise than qemu/pages_firmware.txt lists:" >&2
+    diff <(grep -v '^#' "$source_dir/qemu/pages_firmware.txt") "$case_dir/pages.diff" | sed 's/^/  | /' >&2
+    echo "fail: the pages differ" >"$case_dir/status"
+    case_failed=1
+  else
+    echo "  | pages: $(wc -l <"$case_dir/pages-firmware.txt") questions, $(grep -c '^[<>]' "$case_dir/pages.diff") listed differences"
   fi
 fi

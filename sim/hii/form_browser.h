@@ -78,6 +78,8 @@ class FormSession {
   // The current form as the browser draws it: title, prompts with values; grayed
   // questions marked, hidden ones left out.
   std::string Screen(const char *language = "en-US") const;
+  // A string of the form set's package list in the language (else en-US), trimmed.
+  std::string Text(EFI_STRING_ID id, const char *language = "en-US") const;
 
   // What the session did: one line per step, store load and route.
   const std::vector<std::string> &Log() const { return log_; }
@@ -131,7 +133,6 @@ class FormSession {
   void RetrieveStoragelessValues();
   void AskStoragelessDefault(const formsdump::Item &q, uint16_t first);
   void NotifyReverted(const std::map<EFI_QUESTION_ID, uint64_t> &before);
-  std::string Text(EFI_STRING_ID id, const char *language) const;
 
   FormBrowser &browser_;
   Platform &platform_;
