@@ -712,3 +712,17 @@ if [ "$case_owned" = 1 ] && [ "$case_failed" = 0 ]; then
     echo "  | pages: $(wc -l <"$case_dir/pages-firmware.txt") questions, $(grep -c '^[<>]' "$case_dir/pages.diff") listed differences"
   fi
 fi
+
+# "Reset to Defaults" (F9) in the firmware's browser for a question with the callback flag
+# that no handler serves ("Startup Delay (sec.)", one-of without a default option: the first,
+# 0): the driver answers the default action with EFI_UNSUPPORTED, so the browser takes the
+# form's default; had it answered EFI_SUCCESS, the browser would keep the value handed in
+# (5 s, measured) as the "default".
+case_begin setup-load-defaults
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+printf '%s\n' "down down enter  # Boot Options" "down enter down enter  # Startup Delay (sec.): 5" "f10 'y'" \
+  "f9 'y' f10 'y'" "esc esc" >"$case_dir/esp/defaults.keys"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup password-flags" "setup sendform-advanced defaults.keys" \
+     "setup variable ZV_BootOptions"
+boot "SENDFORM advanced: Success, action request 0, keys used 15 of 15" \
+     "VARIABLE ZV_BootOptions: 6 bytes, attributes 0x7, 010000000101"
