@@ -128,8 +128,9 @@ Snapshot Regions(const Layout &l) {
   return s;
 }
 
-// Regions that were free (Type 7 in the table before) may have been used and must be
-// zero again; every other region must hold what it held.
+// A region the table marked free (Type 7) before the operation may have been used: it is
+// then zero again; otherwise (not claimed, or another component's bytes under a mark that
+// component scribbled earlier) it holds what it held. Every other region holds what it held.
 // Compared with memcmp: a loop here would be traced compare by compare and cost the
 // target most of its time.
 bool RegionsAsBefore(const Layout &l, const Snapshot &before, const std::vector<uint8_t> &table) {
@@ -138,9 +139,11 @@ bool RegionsAsBefore(const Layout &l, const Snapshot &before, const std::vector<
     uint32_t type = 0;
     if (l.stride >= 40) std::memcpy(&type, table.data() + kHead + i * l.stride, 4);
     bool free = l.stride >= 40 && type == 7;
-    const uint8_t *expected = free ? zeros.data() : before[i].data();
     if (l.regionSize[i] > zeros.size()) __builtin_trap();  // regions are at most two pages
-    if (l.regionSize[i] != 0 && std::memcmp(l.regions[i].get(), expected, l.regionSize[i]) != 0) return false;
+    if (l.regionSize[i] == 0) continue;
+    bool unchanged = std::memcmp(l.regions[i].get(), before[i].data(), l.regionSize[i]) == 0;
+    bool zero = std::memcmp(l.regions[i].get(), zeros.data(), l.regionSize[i]) == 0;
+    if (!(unchanged || (free && zero))) return false;
   }
   return true;
 }
