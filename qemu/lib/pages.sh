@@ -4,7 +4,8 @@
 # A question is a row with a value ('<' or '[' at column 30) or a link ('>' at column 1);
 # its prompt is columns 3 to 28, a wrapped prompt's next row joined to it; it is gray when
 # the row's attribute is dark gray on light gray (78). A form seen over several screens (the
-# keys page down) lists each question once.
+# keys page down) lists each question once, a prompt cut by a screen's bottom row as the next
+# screen shows it whole.
 page_questions() {
   local log=$1 flags=$2 map
   shift 2
@@ -19,17 +20,17 @@ page_questions() {
       title = trim(substr(row[1], 2, 78)); sub(/ *\|$/, "", title); title = trim(title)
       if (!(title in page)) next
       p = page[title]; last = ""
-      for (r = 3; r < 20 && r < rows; r++) {
+      for (r = 3; r <= 20 && r < rows; r++) {
         line = row[r]
         value = substr(line, 31, 1); link = substr(line, 2, 1)
         prompt = trim(substr(line, 4, link == ">" ? 51 : 26))
         if (value == "<" || value == "[" || link == ">") {
           last = (attr[r] == "78" ? "gray " : "open ") prompt; lastrow = r
-          key[p, ++count[p]] = last; continue
+          key[p, ++count[p]] = last; atbottom[p, count[p]] = r == 20; continue
         }
         # the rest of a wrapped prompt: prompt column only, right under its question
-        if (last != "" && lastrow == r - 1 && prompt != "" && trim(substr(line, 30)) == "" && attr[r] == attr[r - 1]) {
-          key[p, count[p]] = key[p, count[p]] " " prompt; lastrow = r; continue
+        if (last != "" && lastrow == r - 1 && prompt != "" && trim(substr(line, 30, 25)) == "" && attr[r] == attr[r - 1]) {
+          key[p, count[p]] = key[p, count[p]] " " prompt; lastrow = r; atbottom[p, count[p]] = r == 20; continue
         }
         last = ""
       }
@@ -42,6 +43,10 @@ page_questions() {
         for (i = 1; i <= count[p]; i++) {
           k = key[p, i]
           if ((p, k) in seen) continue
+          # a prompt cut by the bottom of one screen, shown whole on the next
+          cut = 0
+          for (j = 1; j <= count[p]; j++) if (atbottom[p, i] && index(key[p, j], k " ") == 1) cut = 1
+          if (cut) continue
           seen[p, k] = 1
           print p "\t" i "\t" "PAGE " p " flags" flags ": " k
         }
