@@ -373,11 +373,11 @@ boot "START HarnessSetup.efi: Success" "SETUP DRIVER LOAD: Success" "SETUP DRIVE
      "SETUP DRIVER START: Success" \
      "HII LIST 23D6D0FE-1F6F-4260-8AE2-5E97BF09B0C9: 1029429 bytes, 1 form, 15 string, 1 other packages" \
      "HII HANDLE PATH VenHw(23D6D0FE-1F6F-4260-8AE2-5E97BF09B0C9), configuration access: yes" \
-     "HII LIST 61F90F18-922D-4F5A-BA21-5D11ED8DD1D5: 1046099 bytes, 1 form, 15 string, 1 other packages" \
+     "HII LIST 61F90F18-922D-4F5A-BA21-5D11ED8DD1D5: 1046267 bytes, 1 form, 15 string, 1 other packages" \
      "HII HANDLE PATH VenHw(61F90F18-922D-4F5A-BA21-5D11ED8DD1D5), configuration access: yes" \
-     "HII LIST D6E5D4DD-1537-4680-B804-676FB7E36DB5: 1035453 bytes, 1 form, 15 string, 1 other packages" \
+     "HII LIST D6E5D4DD-1537-4680-B804-676FB7E36DB5: 1035551 bytes, 1 form, 15 string, 1 other packages" \
      "HII HANDLE PATH VenHw(D6E5D4DD-1537-4680-B804-676FB7E36DB5), configuration access: yes" \
-     "HII LIST 4D2B0B66-3C1E-4115-B810-30EF8669EB08: 1035728 bytes, 1 form, 15 string, 1 other packages" \
+     "HII LIST 4D2B0B66-3C1E-4115-B810-30EF8669EB08: 1035776 bytes, 1 form, 15 string, 1 other packages" \
      "HII HANDLE PATH VenHw(4D2B0B66-3C1E-4115-B810-30EF8669EB08), configuration access: yes" \
      "~HII LIST A0A3FEC9-FE9D-4CE7-8DB4-9C54F3F19E5A: " \
      "LOCATORS: form sets Success, strings Success" "FORM SET uefi-drivers: its package list" \
