@@ -26,9 +26,11 @@ struct Page {
   EFI_FORM_ID form;
 };
 
-// The forms the firmware case opens (Boot Options and Port Options of "Advanced", Change
-// Date And Time of "Main", the first form of "UEFI Drivers").
+// The forms the firmware case opens: Boot Options, System Options, Built-In Device Options
+// and Port Options of "Advanced", the first form of "UEFI Drivers".
 const Page kPages[] = {{"advanced/2", setup::testing::kAdvanced, 2},
+                       {"advanced/5", setup::testing::kAdvanced, 5},
+                       {"advanced/6", setup::testing::kAdvanced, 6},
                        {"advanced/7", setup::testing::kAdvanced, 7},
                        {"uefi-drivers/1", setup::testing::kUefiDrivers, 1}};
 
