@@ -680,12 +680,13 @@ if [ "$case_owned" = 1 ] && [ "$case_failed" = 0 ]; then
   fi
 fi
 
-# The pages themselves: "Boot Options", "System Options", "Built-In Device Options" and "Port
-# Options" of "Advanced" (paged down to their ends) and "UEFI Drivers" in the firmware's browser, with "SetupMiscMemFlags" byte 0 at 0
-# (1: as the driver leaves it) and at 1 (2: what password-flags writes). The questions each
-# shows, in order, open or grayed out (qemu/lib/pages.sh reads them from the screens) must be
-# the simulated browser's (tools/page_record, which the setup viewer's check matches in turn),
-# but for the differences qemu/pages_firmware.txt lists and explains.
+# The pages themselves: "Boot Options", "System Options", "Built-In Device Options" and
+# "Port Options" of "Advanced" (each paged down to its end), "Password Settings" of
+# "Security" and "UEFI Drivers" in the firmware's browser, with "SetupMiscMemFlags" byte 0
+# at 0 (1: as the driver leaves it) and at 1 (2: what password-flags writes). The questions
+# each shows, in order, open or grayed out (qemu/lib/pages.sh reads them from the screens)
+# must be the simulated browser's (tools/page_record, which the setup viewer's check matches
+# in turn), but for the differences qemu/pages_firmware.txt lists and explains.
 case_begin setup-pages
 esp_add "$setup_efi" "$build/ZvSetup.efi"
 pages_down="pgdn pgdn pgdn pgdn pgdn pgdn pgdn pgdn"
@@ -693,16 +694,19 @@ printf '%s\n' "down down enter  # Boot Options" "$pages_down" "esc" "down down e
   "esc" "down enter  # Built-In Device Options" "$pages_down" "esc" "down enter  # Port Options" "$pages_down" \
   "esc esc" >"$case_dir/esp/advanced.keys"
 printf 'esc\n' >"$case_dir/esp/drivers.keys"
+printf '%s\n' "$pages_down" "esc" >"$case_dir/esp/security.keys"
 for flags in 0 1; do
   steps=("start HarnessSetup.efi" "setup load-setup-driver")
   [ $flags = 1 ] && steps+=("setup password-flags")
-  plan "${steps[@]}" "setup sendform-advanced advanced.keys" "setup sendform-uefi-drivers drivers.keys"
+  plan "${steps[@]}" "setup sendform-advanced advanced.keys" "setup sendform-uefi-drivers drivers.keys" \
+       "setup sendform-security security.keys"
   boot "SENDFORM advanced: Success, action request 0, keys used 47 of 47" \
-       "SENDFORM uefi-drivers: Success, action request 0, keys used 1 of 1"
+       "SENDFORM uefi-drivers: Success, action request 0, keys used 1 of 1" \
+       "SENDFORM security: Success, action request 0, keys used 9 of 9"
 done
 if [ "$case_owned" = 1 ] && [ "$case_failed" = 0 ]; then
   pages=("Boot Options=advanced/2" "System Options=advanced/5" "Built-In Device Options=advanced/6"
-         "Port Options=advanced/7" "UEFI Drivers=uefi-drivers/1")
+         "Port Options=advanced/7" "UEFI Drivers=uefi-drivers/1" "Password Settings=security/1")
   { page_questions "$case_dir/boot1.log" 0 "${pages[@]}"; page_questions "$case_dir/boot2.log" 1 "${pages[@]}"; } \
     >"$case_dir/pages-firmware.txt"
   pages_compare "$inputs/pages-sim.txt" "$case_dir/pages-firmware.txt" >"$case_dir/pages.diff"

@@ -27,11 +27,13 @@ struct Page {
 };
 
 // The forms the firmware case opens: Boot Options, System Options, Built-In Device Options
-// and Port Options of "Advanced", the first form of "UEFI Drivers".
+// and Port Options of "Advanced", the first forms of "Security" and "UEFI Drivers" (in the
+// order of their names, as qemu/lib/pages.sh lists them).
 const Page kPages[] = {{"advanced/2", setup::testing::kAdvanced, 2},
                        {"advanced/5", setup::testing::kAdvanced, 5},
                        {"advanced/6", setup::testing::kAdvanced, 6},
                        {"advanced/7", setup::testing::kAdvanced, 7},
+                       {"security/1", setup::testing::kSecurity, 1},
                        {"uefi-drivers/1", setup::testing::kUefiDrivers, 1}};
 
 // "PlatformSupport" as the firmware harness's platform leaves it: its capability record
