@@ -43,6 +43,7 @@ readonly PASS_EXIT=33 SENTINEL='LOADER END: PASS' FAIL_EXIT=35 FAIL_SENTINEL='LO
 
 die() { echo "qemu: $*" >&2; exit 1; }
 . "$(dirname "$0")/lib/screens.sh"
+. "$(dirname "$0")/lib/pages.sh"
 
 # Firmware: both files or neither, so a code image never runs with a store of another size.
 if [ -n "${OVMF_CODE:-}${OVMF_VARS:-}" ]; then
@@ -75,7 +76,9 @@ fi
 capsule_tool=$host_build/tools/capsule/capsule
 camera_image_tool=$host_build/tools/camera_image/camera_image
 catalogue_tool=$host_build/tools/config_catalogue/config_catalogue
-for f in "$capsule_tool" "$camera_image_tool" "$catalogue_tool"; do
+callback_tool=$host_build/tools/callback_record/callback_record
+page_tool=$host_build/tools/page_record/page_record
+for f in "$capsule_tool" "$camera_image_tool" "$catalogue_tool" "$callback_tool" "$page_tool"; do
   [ -x "$f" ] || die "$f missing: build the host tools (cmake --build --preset asan)"
 done
 . "$(dirname "$0")/lib/camera_usb.sh"
@@ -143,6 +146,11 @@ make_inputs() {
   make_usb_inputs
   # The malformed configuration strings and what the simulated platform answers to them.
   "$catalogue_tool" "$inputs/catalogue-rows.txt" "$inputs/catalogue-sim.txt" 2>/dev/null
+  # The callbacks of one scripted setup session through the simulated browser
+  # (setup-callbacks replays it in the firmware's).
+  "$callback_tool" "$inputs/callbacks-sim.txt" 2>/dev/null
+  # The questions some forms show in the simulated browser, in two flag states (setup-pages).
+  "$page_tool" "$inputs/pages-sim.txt" 2>/dev/null
   return 0
 }
 
@@ -621,7 +629,8 @@ boot --fail "SETUP DRIVER START: Success" \
 
 # Every top-level link of "Main" and "Security" opened and left through the firmware's browser
 # ("Update System BIOS" is grayed, the browser does not open it); the registry shows the
-# handler look-ups the sessions made, and the machine was not reset (the run would have ended).
+# handler look-ups the sessions made (other drivers' questions are looked up on every action;
+# our rows only on their own), and the machine was not reset (the run would have ended).
 case_begin setup-forms
 esp_add "$setup_efi" "$build/ZvSetup.efi"
 # Main opens with nothing highlighted: the first "down" reaches "System Information";
@@ -640,7 +649,7 @@ boot "SETUP DRIVER START: Success" \
      "SENDFORM main: Success, action request 0, keys used 32 of 32" \
      "~|                           Zv Firmware Protection   " "~|                      Secure Platform Management (SPM)   " \
      "SENDFORM security: Success, action request 0, keys used 10 of 10" \
-     "HANDLER REGISTRY: 25 registrations, 0 look-ups, last question 0x0"
+     "HANDLER REGISTRY: 25 registrations, 70 look-ups, last question 0x3012"
 
 # "System Diagnostics" in "Main": the handler launches the platform's diagnostics
 # application from the harness volume (it counts its runs in a volatile variable).
@@ -651,7 +660,7 @@ plan "start HarnessSetup.efi" "setup load-setup-driver" "setup diagnostics-runs"
      "setup sendform-main diagnostics.keys" "setup diagnostics-runs" "setup handlers"
 boot "SETUP DRIVER START: Success" "DIAGNOSTICS RUNS: Success, 0" \
      "SENDFORM main: Success, action request 0, keys used 4 of 4" "DIAGNOSTICS RUNS: Success, 1" \
-     "HANDLER REGISTRY: 25 registrations, 1 look-ups, last question 0x1001"
+     "HANDLER REGISTRY: 25 registrations, 13 look-ups, last question 0x1001"
 
 # A check box of "Advanced" ("Serial Port A" in "Port Options") cleared and saved with F10,
 # the firmware's confirmation answered; after a reboot the variable holds it and the browser
@@ -761,3 +770,154 @@ boot "CAMERA COST start Success, service Success, scan trigger Success, bare ins
      "~BOOT COST entry HII: exports 0 (0 bytes), own-list exports 0 (0 bytes)" \
      "~BOOT COST end-of-dxe HII: exports 0 (0 bytes), own-list exports 0 (0 bytes)" \
      "~BOOT COST filler HII: exports 0 (0 bytes), own-list exports 0 (0 bytes)" "~BOOT COST setup total: "
+
+# "Save Custom Defaults" -> "Yes" (a link: the browser calls back with CHANGING alone) in
+# the firmware's browser: 1: "Native OS Firmware Update Service" ("Update System BIOS",
+# opened by what the setup entry writes into "SetupMiscMemFlags") cleared and saved, the
+# custom defaults saved: the driver's copy for the boot (boot services only) and the
+# defaults service's lasting one; 2: the box set again and saved, then "Apply Custom
+# Defaults and Exit" -> "Yes": the machine resets; 3: the saved value is back.
+case_begin setup-custom-defaults
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+printf '%s\n' "down down down down enter  # Update System BIOS" "down down down down down enter  # the box" \
+  "f10 'y' esc" "down down down down down enter  # Save Custom Defaults" "down enter  # Yes" "esc" \
+  >"$case_dir/esp/save.keys"
+printf '%s\n' "down down down down enter" "down down down down down enter" "f10 'y' esc esc" >"$case_dir/esp/toggle.keys"
+printf '%s\n' "down down down down down down down down down down enter  # Apply Custom Defaults and Exit" \
+  "down enter  # Yes" >"$case_dir/esp/apply.keys"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup password-flags" "setup sendform-main save.keys" \
+     "setup variable ZV_FwUpdate" "setup variable ZV_FwUpdate_CUSTOM_BS" "setup variable ZV_FwUpdate_CUSTOM_NV"
+boot "SETUP DRIVER START: Success" "~|                            Save Custom Defaults   " \
+     "SENDFORM main: Success, action request 0, keys used 23 of 23" \
+     "VARIABLE ZV_FwUpdate: 1 bytes, attributes 0x7, 00" "VARIABLE ZV_FwUpdate_CUSTOM_BS: 1 bytes, attributes 0x2, 00" \
+     "VARIABLE ZV_FwUpdate_CUSTOM_NV: 1 bytes, attributes 0x3, 00"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup password-flags" "setup watch-reset" \
+     "setup sendform-main toggle.keys" "setup variable ZV_FwUpdate" "setup sendform-main apply.keys"
+boot --reset "SENDFORM main: Success, action request 0, keys used 15 of 15" \
+     "VARIABLE ZV_FwUpdate: 1 bytes, attributes 0x7, 01" "~|                       Apply Custom Defaults and Exit   " \
+     "~RESET cold"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup variable ZV_FwUpdate"
+boot "SETUP DRIVER START: Success" "VARIABLE ZV_FwUpdate: 1 bytes, attributes 0x7, 00"
+
+# "3rd Party Option ROM Management" (a link) with the platform allowing it: the handler runs
+# on the CHANGING the browser sends, asks the exit policy, arms the request and resets.
+# (q35 decodes no CMOS bank at 0x72/0x73: the bytes read back as FF.)
+case_begin setup-option-rom
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+printf 'down enter\n' >"$case_dir/esp/rom.keys"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup exit-policy option-rom" "setup record-callbacks" \
+     "setup watch-reset" "setup sendform-uefi-drivers rom.keys"
+boot --reset "EXIT POLICY option-rom: Success" "RECORD CALLBACKS: 4 form sets" \
+     "~|                                UEFI Drivers   " "CALLBACK CHANGING 0xF001 type 12" \
+     "~RESET cold, CMOS 6C=FF 6D=FF 6E=FF, exit policy asked: reset 0, option ROM 1"
+
+# "Save Changes and Exit" with the exit policy asking for a reset: 1: after a change (the
+# box of setup-custom-defaults), saved (SUBMITTED), then the reset; 2: the change kept, and
+# with nothing changed (no SUBMITTED: the reset follows the leaving's FORM_CLOSE) a reset too.
+case_begin setup-save-exit
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+printf '%s\n' "down down down down enter  # Update System BIOS" "down down down down down enter  # the box" "esc" \
+  "down down down down down down down down down enter  # Save Changes and Exit" >"$case_dir/esp/change.keys"
+printf '%s\n' "down down down down down down down down down down down down down enter  # Save Changes and Exit" \
+  >"$case_dir/esp/nochange.keys"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup password-flags" "setup record-callbacks" \
+     "setup watch-reset" "setup sendform-main change.keys"
+boot --reset "RECORD CALLBACKS: 4 form sets" "CALLBACK CHANGING 0x1007 type 10" "CALLBACK CHANGED 0x1007 type 10" \
+     "~CALLBACK SUBMITTED " "~RESET cold"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup password-flags" "setup record-callbacks" \
+     "setup watch-reset" "setup variable ZV_FwUpdate" "setup sendform-main nochange.keys"
+boot --reset "VARIABLE ZV_FwUpdate: 1 bytes, attributes 0x7, 00" "CALLBACK CHANGING 0x1007 type 10" \
+     "CALLBACK CHANGED 0x1007 type 10" "CALLBACK FORM_CLOSE 0x1001 type 10" "~RESET cold"
+if [ "$case_owned" = 1 ] && [ "$case_failed" = 0 ] && grep -aq 'CALLBACK SUBMITTED' "$case_dir/boot2.log"; then
+  echo "qemu: FAIL setup-save-exit: the browser sent SUBMITTED with nothing to save" >&2
+  echo "fail: SUBMITTED with nothing changed" >"$case_dir/status"
+  case_failed=1
+fi
+
+# The differential of the two form browsers: one scripted session (tools/callback_record
+# names its steps: "Advanced" with a one-of, a check box, a save, a change, a load of the
+# defaults, another driver's link and a leaving without saving; "UEFI Drivers" with our
+# link; "Main" with an action, our link and "Save Changes and Exit", which resets) through
+# the firmware's browser with a recording Callback in front of the driver's. Every CALLBACK
+# line the firmware's browser caused, in order, and the reset, must be the simulated
+# browser's for the same session, line for line.
+case_begin setup-callbacks
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+printf '%s\n' "down down enter  # Boot Options" "down enter down enter  # Startup Delay (sec.): 5" \
+  "down enter  # Fast Boot" "f10 'y'" "up enter down enter  # Startup Delay (sec.): 10" "f9 'y'" "esc" \
+  "down down down down down down down enter  # MAC Address Pass Through" "esc" "esc 'n'  # leave, discard" \
+  >"$case_dir/esp/advanced.keys"
+printf '%s\n' "down enter  # 3rd Party Option ROM Management" "esc" >"$case_dir/esp/drivers.keys"
+printf '%s\n' "down down enter  # System Diagnostics" "down down down down down down down enter  # Save Custom Defaults" \
+  "down enter  # Yes" "down down down down enter  # Save Changes and Exit" >"$case_dir/esp/main.keys"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup password-flags" "setup record-callbacks" \
+     "setup watch-reset" "setup sendform-advanced advanced.keys" "setup sendform-uefi-drivers drivers.keys" \
+     "setup sendform-main main.keys"
+boot --reset "RECORD CALLBACKS: 4 form sets" "SENDFORM advanced: Success, action request 0, keys used 29 of 29" \
+     "SENDFORM uefi-drivers: Success, action request 0, keys used 3 of 3" "~RESET cold"
+if [ "$case_owned" = 1 ] && [ "$case_failed" = 0 ]; then
+  tr -d '\r' <"$case_dir/boot1.log" | sed -E 's/\x1b\[[0-9;=?]*[A-Za-z]//g' | grep -E '^(CALLBACK|RESET) ' |
+    sed 's/^RESET cold.*/RESET cold/' >"$case_dir/callbacks-firmware.txt"
+  if ! diff "$inputs/callbacks-sim.txt" "$case_dir/callbacks-firmware.txt" >"$case_dir/callbacks.diff"; then
+    echo "qemu: FAIL setup-callbacks: the browsers' callbacks differ (< simulated, > firmware):" >&2
+    sed 's/^/  | /' "$case_dir/callbacks.diff" >&2
+    echo "fail: the callbacks differ" >"$case_dir/status"
+    case_failed=1
+  else
+    echo "  | callbacks: $(wc -l <"$case_dir/callbacks-firmware.txt") lines, the same in both browsers"
+  fi
+fi
+
+# The pages themselves: "Boot Options", "System Options", "Built-In Device Options" and
+# "Port Options" of "Advanced" (each paged down to its end), "Password Settings" of
+# "Security" and "UEFI Drivers" in the firmware's browser, with "SetupMiscMemFlags" byte 0
+# at 0 (1: as the driver leaves it) and at 1 (2: what password-flags writes). The questions
+# each shows, in order, open or grayed out (qemu/lib/pages.sh reads them from the screens)
+# must be the simulated browser's (tools/page_record, which the setup viewer's check matches
+# in turn), but for the differences qemu/pages_firmware.txt lists and explains.
+case_begin setup-pages
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+pages_down="pgdn pgdn pgdn pgdn pgdn pgdn pgdn pgdn"
+printf '%s\n' "down down enter  # Boot Options" "$pages_down" "esc" "down down enter  # System Options" "$pages_down" \
+  "esc" "down enter  # Built-In Device Options" "$pages_down" "esc" "down enter  # Port Options" "$pages_down" \
+  "esc esc" >"$case_dir/esp/advanced.keys"
+printf 'esc\n' >"$case_dir/esp/drivers.keys"
+printf '%s\n' "$pages_down" "esc" >"$case_dir/esp/security.keys"
+for flags in 0 1; do
+  steps=("start HarnessSetup.efi" "setup load-setup-driver")
+  [ $flags = 1 ] && steps+=("setup password-flags")
+  plan "${steps[@]}" "setup sendform-advanced advanced.keys" "setup sendform-uefi-drivers drivers.keys" \
+       "setup sendform-security security.keys"
+  boot "SENDFORM advanced: Success, action request 0, keys used 47 of 47" \
+       "SENDFORM uefi-drivers: Success, action request 0, keys used 1 of 1" \
+       "SENDFORM security: Success, action request 0, keys used 9 of 9"
+done
+if [ "$case_owned" = 1 ] && [ "$case_failed" = 0 ]; then
+  pages=("Boot Options=advanced/2" "System Options=advanced/5" "Built-In Device Options=advanced/6"
+         "Port Options=advanced/7" "UEFI Drivers=uefi-drivers/1" "Password Settings=security/1")
+  { page_questions "$case_dir/boot1.log" 0 "${pages[@]}"; page_questions "$case_dir/boot2.log" 1 "${pages[@]}"; } \
+    >"$case_dir/pages-firmware.txt"
+  pages_compare "$inputs/pages-sim.txt" "$case_dir/pages-firmware.txt" >"$case_dir/pages.diff"
+  if ! diff <(grep -v '^#' "$source_dir/qemu/pages_firmware.txt") "$case_dir/pages.diff" >/dev/null; then
+    echo "qemu: FAIL setup-pages: the pages differ otherwise than qemu/pages_firmware.txt lists:" >&2
+    diff <(grep -v '^#' "$source_dir/qemu/pages_firmware.txt") "$case_dir/pages.diff" | sed 's/^/  | /' >&2
+    echo "fail: the pages differ" >"$case_dir/status"
+    case_failed=1
+  else
+    echo "  | pages: $(wc -l <"$case_dir/pages-firmware.txt") questions, $(grep -c '^[<>]' "$case_dir/pages.diff") listed differences"
+  fi
+fi
+
+# "Reset to Defaults" (F9) in the firmware's browser for a question with the callback flag
+# that no handler serves ("Startup Delay (sec.)", one-of without a default option: the first,
+# 0): the driver answers the default action with EFI_UNSUPPORTED, so the browser takes the
+# form's default; had it answered EFI_SUCCESS, the browser would keep the value handed in
+# (5 s, measured) as the "default".
+case_begin setup-load-defaults
+esp_add "$setup_efi" "$build/ZvSetup.efi"
+printf '%s\n' "down down enter  # Boot Options" "down enter down enter  # Startup Delay (sec.): 5" "f10 'y'" \
+  "f9 'y' f10 'y'" "esc esc" >"$case_dir/esp/defaults.keys"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup password-flags" "setup sendform-advanced defaults.keys" \
+     "setup variable ZV_BootOptions"
+boot "SENDFORM advanced: Success, action request 0, keys used 15 of 15" \
+     "VARIABLE ZV_BootOptions: 6 bytes, attributes 0x7, 010000000101"

@@ -208,8 +208,20 @@ EFI_STATUS RunFactory() {
   return status;
 }
 
-// Reads the copy of each store; CopiesOnly counts them and changes nothing.
-EFI_STATUS RunCustom(BOOLEAN CopiesOnly) {
+// Name of a store's custom copy: the setup driver's (boot-services only) or the one this
+// service keeps across restarts.
+VOID CopyName(const Working &W, const CHAR16 *Suffix, CHAR16 *Out) {
+  UINTN n = StrLenBounded(W.Name, kMaxStoreNameChars);
+  MemCopy(Out, W.Name, n * sizeof(CHAR16));
+  MemCopy(Out + n, Suffix, (kSuffixChars + 1) * sizeof(CHAR16));
+}
+
+enum class Custom { Count, Keep, Apply };
+
+// Count: how many stores have a copy. Keep: the setup driver's copies made lasting (a
+// copy of ours for each). Apply: each store from its copy, the driver's of this boot
+// first, else the kept one.
+EFI_STATUS RunCustom(Custom Mode) {
   Action a;
   if (!Begin(a)) return EFI_OUT_OF_RESOURCES;
   a.Mode = Pass::Protect;
@@ -223,9 +235,9 @@ EFI_STATUS RunCustom(BOOLEAN CopiesOnly) {
   for (UINTN i = 0; status == EFI_SUCCESS && i < a.Count; ++i) {
     Working &w = a.Stores[i];
     CHAR16 name[sizeof(w.Name) / sizeof(CHAR16)];
-    UINTN n = StrLenBounded(w.Name, kMaxStoreNameChars);
-    MemCopy(name, w.Name, n * sizeof(CHAR16));
-    MemCopy(name + n, kCustomDefaultsSuffix, (kSuffixChars + 1) * sizeof(CHAR16));
+    CHAR16 kept[sizeof(w.Name) / sizeof(CHAR16)];
+    CopyName(w, kCustomDefaultsSuffix, name);
+    CopyName(w, kKeptCustomDefaultsSuffix, kept);
     copy = static_cast<UINT8 *>(PoolAllocZero(w.Size));
     if (copy == nullptr) {
       status = EFI_OUT_OF_RESOURCES;
@@ -233,14 +245,23 @@ EFI_STATUS RunCustom(BOOLEAN CopiesOnly) {
     }
     UINTN size = w.Size;
     UINT32 attributes = 0;
-    if (gRT->GetVariable(name, &w.Guid, &attributes, &size, copy) == EFI_SUCCESS && size == w.Size) {
+    BOOLEAN found = gRT->GetVariable(name, &w.Guid, &attributes, &size, copy) == EFI_SUCCESS && size == w.Size;
+    if (found && Mode == Custom::Keep) {
+      EFI_STATUS kept_status = gRT->SetVariable(kept, &w.Guid, kKeptCustomDefaultsAttributes, w.Size, copy);
+      if (kept_status != EFI_SUCCESS) status = kept_status;
+    }
+    if (!found && Mode == Custom::Apply) {
+      size = w.Size;
+      found = gRT->GetVariable(kept, &w.Guid, &attributes, &size, copy) == EFI_SUCCESS && size == w.Size;
+    }
+    if (found) {
       gDefaults.CustomCopiesSeen++;
-      for (UINTN b = 0; !CopiesOnly && b < w.Size; ++b)
+      for (UINTN b = 0; Mode == Custom::Apply && b < w.Size; ++b)
         if (!w.Protected[b]) w.Data[b] = copy[b];
     }
     PoolFree(copy);
   }
-  if (status == EFI_SUCCESS && !CopiesOnly) status = gDefaults.CustomCopiesSeen > 0 ? Commit(a) : EFI_NOT_FOUND;
+  if (status == EFI_SUCCESS && Mode == Custom::Apply) status = gDefaults.CustomCopiesSeen > 0 ? Commit(a) : EFI_NOT_FOUND;
   Release(a);
   return status;
 }
@@ -298,14 +319,15 @@ EFI_STATUS EFIAPI ApplyFactoryDefaults(DEFAULTS_REQUEST *Request) {
 EFI_STATUS EFIAPI ApplyCustomDefaults(DEFAULTS_REQUEST *Request) {
   if (!ValidRequest(Request)) return EFI_INVALID_PARAMETER;
   gDefaults.CustomApplied++;
-  return gDefaults.LastStatus = RunCustom(FALSE);
+  return gDefaults.LastStatus = RunCustom(Custom::Apply);
 }
 
-// The copies are written by the setup driver; the service checks that they are there.
+// The setup driver writes its copies for this boot (boot-services access only); keeping
+// them across a restart is the service's part: each gets a non-volatile copy of ours.
 EFI_STATUS EFIAPI SaveCustomDefaults(DEFAULTS_REQUEST *Request) {
   if (!ValidRequest(Request)) return EFI_INVALID_PARAMETER;
   gDefaults.CustomSaves++;
-  EFI_STATUS status = RunCustom(TRUE);
+  EFI_STATUS status = RunCustom(Custom::Keep);
   if (status == EFI_SUCCESS && gDefaults.CustomCopiesSeen == 0) status = EFI_NOT_FOUND;
   return gDefaults.LastStatus = status;
 }

@@ -1,7 +1,9 @@
 // Stand-in for the platform's setup-defaults service (uefi/platform/defaults_service.h).
 // It works on the setup form sets as the HII database holds them: factory defaults are
 // the standard default store of their compiled forms, custom defaults the "_CUSTOM_BS"
-// copies of their varstores (any attributes, the store's size). Every byte a question of
+// copies of their varstores (any attributes, the store's size) that the setup driver
+// writes for the running boot; saving them keeps a non-volatile "_CUSTOM_NV" copy of
+// each, which applying takes where the boot's own copy is gone. Every byte a question of
 // the Security form set stores belongs to the security restore, which needs the
 // administrator: factory and custom defaults leave those bytes as they are, so that no
 // one without the administrator password can loosen the password policy through them.
@@ -25,6 +27,9 @@ inline constexpr EFI_GUID SetupUefiDriversFormSetGuid = {
     0x23d6d0fe, 0x1f6f, 0x4260, {0x8a, 0xe2, 0x5e, 0x97, 0xbf, 0x09, 0xb0, 0xc9}};
 
 inline constexpr const CHAR16 *kCustomDefaultsSuffix = u"_CUSTOM_BS";
+// The service's own lasting copy of each saved store (same GUID, same length of suffix).
+inline constexpr const CHAR16 *kKeptCustomDefaultsSuffix = u"_CUSTOM_NV";
+inline constexpr UINT32 kKeptCustomDefaultsAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
 struct DefaultsService {
   static constexpr UINTN kMaxFormSets = 8;

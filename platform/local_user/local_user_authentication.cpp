@@ -29,7 +29,7 @@ EFI_STATUS Authenticate(UINT8 Interactive) {
   if (status == EFI_SUCCESS)
     status = entry != nullptr && CredentialMatches(kLocalUserCredential, entry) ? EFI_SUCCESS : EFI_ACCESS_DENIED;
   if (entry != nullptr) {
-    WipeBytes(entry, kPasswordDialogEntryBytes);
+    WipeBytes(entry, ((length < kPasswordDialogMaxCharacters ? length : kPasswordDialogMaxCharacters) + 1) * sizeof(CHAR16));
     PoolFree(entry);
   }
   return status;

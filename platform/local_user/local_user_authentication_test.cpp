@@ -46,12 +46,13 @@ TEST_F(LocalUserTest, TheRightSecretAuthorisesOneChangeWithoutTheOldPassword) {
   platform::ScriptPasswordStatus(EFI_ABORTED);
   platform::ScriptPasswordEntry(u"local-pin");
   EXPECT_EQ(Authenticate(), EFI_ACCESS_DENIED);
-  EXPECT_EQ(Service().ChangePassword(adminId_, kPasswordKindText, nullptr, u"changed-1"), EFI_ACCESS_DENIED);
+  // Locally authenticated, the new password stands in the old one's place.
+  EXPECT_EQ(Service().ChangePassword(adminId_, kPasswordKindText, u"changed-1", u"changed-1"), EFI_ACCESS_DENIED);
   EXPECT_EQ(Authenticate(), EFI_ABORTED);
   EXPECT_EQ(Authenticate(), EFI_SUCCESS);
-  EXPECT_EQ(Service().ChangePassword(adminId_, kPasswordKindText, nullptr, u"changed-1"), EFI_SUCCESS);
+  EXPECT_EQ(Service().ChangePassword(adminId_, kPasswordKindText, u"changed-1", u"changed-1"), EFI_SUCCESS);
   EXPECT_TRUE(platform::CredentialMatches(u"AdminPW", u"changed-1"));
-  EXPECT_EQ(Service().ChangePassword(adminId_, kPasswordKindText, nullptr, u"changed-2"), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Service().ChangePassword(adminId_, kPasswordKindText, u"changed-2", u"changed-2"), EFI_ACCESS_DENIED);
   EXPECT_EQ(platform::LocalUserAuthenticationInstance().Attempts, 3u);
   EXPECT_EQ(platform::LocalUserAuthenticationInstance().Successes, 1u);
   // The secrets went through pool buffers that were wiped and freed.

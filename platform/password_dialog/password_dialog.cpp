@@ -40,7 +40,9 @@ EFI_STATUS EFIAPI PromptPassword(const CHAR16 *Title, UINT8 Masked, const CHAR16
       UINTN typed = StrLenBounded(next.Keys, sizeof(next.Keys) / sizeof(CHAR16));
       UINT16 taken = typed < room ? (UINT16)typed : room;
       if (taken > 0) {
-        CHAR16 *buffer = static_cast<CHAR16 *>(PoolAllocZero(kPasswordDialogEntryBytes));
+        // What was typed and its terminator, no more: a caller that wipes past the
+        // entry's own size is caught.
+        CHAR16 *buffer = static_cast<CHAR16 *>(PoolAllocZero((taken + 1) * sizeof(CHAR16)));
         if (buffer == nullptr) {
           status = EFI_OUT_OF_RESOURCES;
         } else {

@@ -25,14 +25,14 @@ class PasswordDialogTest : public ::testing::Test {
   EFI_STATUS Prompt(UINT16 max, UINT16 *length, CHAR16 **entry, const CHAR16 *prompt = u"Enter password") {
     return PasswordDialogInstance().Protocol.PromptPassword(u"Title", 1, &prompt, 1, max, length, entry);
   }
-  void Free(CHAR16 *entry) {
-    MemZero(entry, kPasswordDialogEntryBytes);
+  void Free(CHAR16 *entry, UINT16 length) {
+    MemZero(entry, (length + 1) * sizeof(CHAR16));
     PoolFree(entry);
   }
   sim::Platform platform_;
 };
 
-TEST_F(PasswordDialogTest, EveryEntryComesInAPoolBufferOfTheDocumentedSize) {
+TEST_F(PasswordDialogTest, EveryEntryComesInAPoolBufferOfWhatWasTyped) {
   for (const char16_t *keys : {u"a", u"sixteen-chars-xx", u"exactly-thirty-two-characters-xx"}) {
     platform::ScriptPasswordEntry(keys);
     UINT16 length = 0;
@@ -41,11 +41,10 @@ TEST_F(PasswordDialogTest, EveryEntryComesInAPoolBufferOfTheDocumentedSize) {
     ASSERT_NE(entry, nullptr);
     auto block = platform_.memory().Find(entry);
     ASSERT_TRUE(block);
-    EXPECT_EQ(block->size, kPasswordDialogEntryBytes);
     EXPECT_EQ(length, std::u16string(keys).size());
+    EXPECT_EQ(block->size, (length + 1u) * sizeof(CHAR16));
     EXPECT_EQ(std::u16string(entry), keys);
-    for (size_t i = length; i <= kPasswordDialogMaxCharacters; ++i) EXPECT_EQ(entry[i], 0) << i;
-    Free(entry);
+    Free(entry, length);
   }
   EXPECT_EQ(platform_.memory().OutstandingCount(), 0u);
 }
@@ -63,7 +62,7 @@ TEST_F(PasswordDialogTest, TakesNoMoreThanAskedAndNeverMoreThanThirtyTwo) {
     ASSERT_EQ(Prompt(r.max, &length, &entry), EFI_SUCCESS);
     EXPECT_EQ(length, r.expect);
     EXPECT_EQ(std::u16string(entry), typed.substr(0, r.expect));
-    Free(entry);
+    Free(entry, length);
   }
   EXPECT_EQ(PasswordDialogInstance().Prompts[1].MaxLength, 200);  // recorded as asked
 }
@@ -92,7 +91,7 @@ TEST_F(PasswordDialogTest, RecordsPromptsButKeepsNoEntry) {
   UINT16 length = 0;
   CHAR16 *entry = nullptr;
   ASSERT_EQ(Prompt(32, &length, &entry, u"Please type in your old password"), EFI_SUCCESS);
-  Free(entry);
+  Free(entry, length);
   const platform::DialogPrompt &p = PasswordDialogInstance().Prompts[0];
   EXPECT_EQ(std::u16string(p.Title), u"Title");
   EXPECT_EQ(std::u16string(p.Prompt), u"Please type in your old password");

@@ -210,14 +210,15 @@ EFI_STATUS EFIAPI SetPassword(const CHAR16 *Name, const CHAR16 *Password, UINT64
 
 EFI_STATUS EFIAPI ChangePassword(UINT64 CredentialId, UINT32 Kind, const CHAR16 *OldPassword,
                                  const CHAR16 *NewPassword) {
-  if (Kind != kPasswordKindText || NewPassword == nullptr) return EFI_INVALID_PARAMETER;
+  if (Kind != kPasswordKindText || OldPassword == nullptr || NewPassword == nullptr) return EFI_INVALID_PARAMETER;
   if (gService.StoreDamaged) return EFI_VOLUME_CORRUPTED;
   StoredCredential *c = ById(CredentialId);
   if (c == nullptr) return EFI_NOT_FOUND;
   if (gService.Locked) return EFI_WRITE_PROTECTED;
-  BOOLEAN allowed = OldPassword != nullptr
-                        ? Matches(*c, OldPassword, TextLength(OldPassword, kMaxPasswordChars + 1))
-                        : gService.Authorized && gService.AuthorizedAny;
+  // After a local-user authentication the caller has no old password and hands the new
+  // one in its place: the one-shot authorisation stands for it.
+  BOOLEAN allowed = (gService.Authorized && gService.AuthorizedAny) ||
+                    Matches(*c, OldPassword, TextLength(OldPassword, kMaxPasswordChars + 1));
   ConsumeAuthorization();
   if (!allowed) return EFI_ACCESS_DENIED;
   EFI_STATUS policy = CheckPasswordPolicy(c->Name, NewPassword);

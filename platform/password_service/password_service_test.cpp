@@ -196,19 +196,22 @@ TEST_F(PasswordServiceTest, ChangeNeedsTheOldPasswordOrALocalUserAuthorisation) 
   UINT64 id = 0;
   ASSERT_EQ(Set(u"AdminPW", u"old-secret", &id), EFI_SUCCESS);
   EXPECT_EQ(P().ChangePassword(id, kPasswordKindText, u"wrong", u"new-secret"), EFI_ACCESS_DENIED);
-  EXPECT_EQ(P().ChangePassword(id, kPasswordKindText, nullptr, u"new-secret"), EFI_ACCESS_DENIED);
+  EXPECT_EQ(P().ChangePassword(id, kPasswordKindText, u"new-secret", u"new-secret"), EFI_ACCESS_DENIED);
+  EXPECT_EQ(P().ChangePassword(id, kPasswordKindText, nullptr, u"new-secret"), EFI_INVALID_PARAMETER)
+      << "the caller always passes an old password";
   EXPECT_TRUE(Verify(id, u"old-secret"));
   // A verified password authorises a clear of that credential, not a change without it.
-  EXPECT_EQ(P().ChangePassword(id, kPasswordKindText, nullptr, u"new-secret"), EFI_ACCESS_DENIED);
+  EXPECT_EQ(P().ChangePassword(id, kPasswordKindText, u"new-secret", u"new-secret"), EFI_ACCESS_DENIED);
   EXPECT_EQ(P().ChangePassword(id, kPasswordKindText, u"old-secret", u"new-secret"), EFI_SUCCESS);
   EXPECT_TRUE(Verify(id, u"new-secret"));
   EXPECT_FALSE(Verify(id, u"old-secret"));
 
+  // Locally authenticated, the setup driver hands the new password in the old one's place.
   platform::PasswordServiceAuthorizeLocalUser();
-  EXPECT_EQ(P().ChangePassword(id, kPasswordKindText, nullptr, u"local-secret"), EFI_SUCCESS);
+  EXPECT_EQ(P().ChangePassword(id, kPasswordKindText, u"local-secret", u"local-secret"), EFI_SUCCESS);
   EXPECT_TRUE(Verify(id, u"local-secret"));
   // The authorisation was for one change.
-  EXPECT_EQ(P().ChangePassword(id, kPasswordKindText, nullptr, u"another-one"), EFI_ACCESS_DENIED);
+  EXPECT_EQ(P().ChangePassword(id, kPasswordKindText, u"another-one", u"another-one"), EFI_ACCESS_DENIED);
   EXPECT_EQ(P().ChangePassword(id + 9, kPasswordKindText, u"local-secret", u"x1"), EFI_NOT_FOUND);
   EXPECT_EQ(P().ChangePassword(id, 0, u"local-secret", u"x1"), EFI_INVALID_PARAMETER);
 }

@@ -52,8 +52,7 @@ UINT32 RegionHolding(UINT64 Address, UINT64 Length) {
 // The claimed size of descriptor Index as its mark says, 0 when it is not claimed. The
 // table is read where it is now: the claim marks are the sender's.
 UINT64 ClaimedSize(UINT32 Index) {
-  if (gSmmPeer.Config.DescriptorSize < SmmPeer::kPublishedDescriptorSize) return 0;
-  const UINT8 *d = gSmmPeer.Table + kTableHeadSize + (UINTN)Index * gSmmPeer.Config.DescriptorSize;
+  const UINT8 *d = gSmmPeer.Table + kTableHeadSize + (UINTN)Index * SmmPeer::kDescriptorStride;
   UINT64 attribute = Read64(d + offsetof(EFI_MEMORY_DESCRIPTOR, Attribute));
   if (Read32(d + offsetof(EFI_MEMORY_DESCRIPTOR, Type)) != kTypeClaimed) return 0;
   if ((attribute & 0xFFFFFFFFu) != kClaimMark) return 0;
@@ -62,8 +61,8 @@ UINT64 ClaimedSize(UINT32 Index) {
 }
 
 BOOLEAN DescriptorChanged(UINT32 Index) {
-  UINTN at = kTableHeadSize + (UINTN)Index * gSmmPeer.Config.DescriptorSize;
-  for (UINTN i = 0; i < gSmmPeer.Config.DescriptorSize; ++i)
+  UINTN at = kTableHeadSize + (UINTN)Index * SmmPeer::kDescriptorStride;
+  for (UINTN i = 0; i < SmmPeer::kDescriptorStride; ++i)
     if (gSmmPeer.Table[at + i] != gSmmPeer.Published[at + i]) return TRUE;
   return FALSE;
 }
@@ -219,9 +218,8 @@ EFI_STATUS PublishTable() {
     gSmmPeer.RegionStart[i] = start;
     gSmmPeer.RegionPages[i] = pages;
   }
-  gSmmPeer.TableSize = kTableHeadSize + (UINTN)c.NumberOfEntries * c.DescriptorSize;
-  // A cut last descriptor still gets its 40 bytes written, so the pages leave room for them.
-  UINTN bytes = gSmmPeer.TableSize + SmmPeer::kPublishedDescriptorSize;
+  gSmmPeer.TableSize = kTableHeadSize + (UINTN)c.NumberOfEntries * SmmPeer::kDescriptorStride;
+  UINTN bytes = gSmmPeer.TableSize;
   gSmmPeer.TablePages = (bytes + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
   EFI_PHYSICAL_ADDRESS table = 0;
   EFI_STATUS status = bs->AllocatePages(AllocateAnyPages, EfiRuntimeServicesData, gSmmPeer.TablePages, &table);
@@ -230,17 +228,14 @@ EFI_STATUS PublishTable() {
   Zero(gSmmPeer.Table, gSmmPeer.TablePages * EFI_PAGE_SIZE);
   PI_SMM_COMMUNICATION_REGION_TABLE head = {1, c.NumberOfEntries, c.DescriptorSize, 0};
   Copy(gSmmPeer.Table, &head, sizeof head);
-  // In order, so a stride below 40 leaves each descriptor's first DescriptorSize bytes.
   for (UINT32 i = 0; i < c.NumberOfEntries; ++i) {
     EFI_MEMORY_DESCRIPTOR d = {};
     d.Type = EfiConventionalMemory;
     d.PhysicalStart = gSmmPeer.RegionStart[i];
     d.NumberOfPages = gSmmPeer.RegionPages[i];
     d.Attribute = c.Attribute;
-    Copy(gSmmPeer.Table + kTableHeadSize + (UINTN)i * c.DescriptorSize, &d, sizeof d);
+    Copy(gSmmPeer.Table + kTableHeadSize + (UINTN)i * SmmPeer::kDescriptorStride, &d, sizeof d);
   }
-  if (c.NumberOfEntries > 0 && c.DescriptorSize < SmmPeer::kPublishedDescriptorSize)
-    Zero(gSmmPeer.Table + gSmmPeer.TableSize, SmmPeer::kPublishedDescriptorSize);
   status = bs->AllocatePool(EfiBootServicesData, gSmmPeer.TableSize, (VOID **)&gSmmPeer.Published);
   if (EFI_ERROR(status)) return status;
   Copy(gSmmPeer.Published, gSmmPeer.Table, gSmmPeer.TableSize);
@@ -256,7 +251,7 @@ SmmPeerConfig DefaultSmmPeerConfig() {
   c.InstallProtocol = TRUE;
   c.InstallTable = TRUE;
   c.NumberOfEntries = 3;
-  c.DescriptorSize = 48;
+  c.DescriptorSize = SmmPeer::kDescriptorStride;
   c.PagesPerRegion = 1;
   return c;
 }

@@ -41,7 +41,8 @@ struct SmmPeerConfig {
   BOOLEAN InstallProtocol;   // FALSE: EFI_SMM_COMMUNICATION_PROTOCOL is absent
   BOOLEAN InstallTable;      // FALSE: no region table in the configuration table
   UINT32 NumberOfEntries;    // descriptors, descriptor 0 included; at most kMaxRegions
-  UINT32 DescriptorSize;     // the stride published; below 40 each descriptor is cut to it
+  UINT32 DescriptorSize;     // the value in the table's DescriptorSize field (0 allowed); the
+                             // descriptors follow each other every 40 bytes whatever it says
   UINT64 PagesPerRegion;     // for every region whose Pages entry is 0
   UINT64 Pages[16];          // per descriptor, 0: PagesPerRegion
   UINT64 Attribute;          // Attribute every descriptor is published with
@@ -49,7 +50,7 @@ struct SmmPeerConfig {
   UINT8 ClearPwJumper;       // answer to sub-function 1
 };
 
-// The laptop's layout: three one-page regions of conventional memory, 48-byte descriptors.
+// The laptop's layout: three one-page regions of conventional memory, DescriptorSize 40.
 SmmPeerConfig DefaultSmmPeerConfig();
 
 // What a scan of the published regions finds.
@@ -75,7 +76,7 @@ struct SmmPeerStats {
 
 struct SmmPeer {
   static constexpr UINT32 kMaxRegions = 16;
-  static constexpr UINT32 kPublishedDescriptorSize = 40;
+  static constexpr UINT32 kDescriptorStride = 40;
 
   EFI_SMM_COMMUNICATION_PROTOCOL Protocol;
   EFI_SYSTEM_TABLE *SystemTable;
@@ -83,7 +84,7 @@ struct SmmPeer {
   SmmPeerConfig Config;
   UINT8 *Table;                  // pages holding the region table, or NULL
   UINTN TablePages;
-  UINTN TableSize;               // header + NumberOfEntries * DescriptorSize
+  UINTN TableSize;               // header + NumberOfEntries * 40
   UINT8 *Published;              // pool copy of the table as published
   EFI_PHYSICAL_ADDRESS RegionStart[kMaxRegions];
   UINT64 RegionPages[kMaxRegions];

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   p.SetQuietFaults(true);
   platform::SmmPeerConfig c = platform::DefaultSmmPeerConfig();
   c.NumberOfEntries = 1 + in.Byte() % 4;
-  c.DescriptorSize = (in.Byte() & 1) ? 40 : 48;
+  c.DescriptorSize = (in.Byte() & 1) ? 40 : 0;  // the field only; the stride is 40
   for (uint32_t i = 0; i < c.NumberOfEntries; ++i) c.Pages[i] = 1 + in.Byte() % 2;
   if (platform::InstallSmmPeer(p.SystemTable(), c) != EFI_SUCCESS) return 0;
   platform::SmmPeer &peer = platform::SmmPeerInstance();
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   for (int round = 0; round < 4 && in.At < in.Size; ++round) {
     // Claim marks as a sender (or a liar) would leave them.
     for (uint32_t i = 0; i < c.NumberOfEntries; ++i) {
-      uint8_t *d = peer.Table + sizeof(PI_SMM_COMMUNICATION_REGION_TABLE) + size_t(i) * c.DescriptorSize;
+      uint8_t *d = peer.Table + sizeof(PI_SMM_COMMUNICATION_REGION_TABLE) + size_t(i) * platform::SmmPeer::kDescriptorStride;
       uint8_t k = in.Byte();
       uint32_t type = (k & 1) ? 0 : 7;
       uint64_t attribute = (k & 2) ? ((in.U64() % 0x3000) << 32) | 1 : ((k & 4) ? in.U64() : 0);

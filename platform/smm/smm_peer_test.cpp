@@ -100,7 +100,7 @@ class SmmPeerTest : public ::testing::Test {
   SmmPeer &peer() { return SmmPeerInstance(); }
   UINT8 *Region(UINT32 i) { return reinterpret_cast<UINT8 *>(peer().RegionStart[i]); }
   UINT8 *DescAt(UINT32 i) {
-    return peer().Table + sizeof(PI_SMM_COMMUNICATION_REGION_TABLE) + size_t(i) * peer().Config.DescriptorSize;
+    return peer().Table + sizeof(PI_SMM_COMMUNICATION_REGION_TABLE) + size_t(i) * SmmPeer::kDescriptorStride;
   }
   // Marks descriptor i as the sender's claim of size bytes.
   void Claim(UINT32 i, UINT64 size) {
@@ -110,7 +110,7 @@ class SmmPeerTest : public ::testing::Test {
     std::memcpy(DescAt(i) + offsetof(EFI_MEMORY_DESCRIPTOR, Attribute), &attribute, 8);
   }
   void Unclaim(UINT32 i) {
-    std::memcpy(DescAt(i), peer().Published + (DescAt(i) - peer().Table), peer().Config.DescriptorSize);
+    std::memcpy(DescAt(i), peer().Published + (DescAt(i) - peer().Table), SmmPeer::kDescriptorStride);
   }
   static void Header(UINT8 *at, const EFI_GUID &guid, UINT64 length) {
     std::memcpy(at, &guid, 16);
@@ -194,17 +194,23 @@ TEST_F(SmmPeerTest, AbsentPartsAreAbsentAndRemovalFreesEverything) {
   EXPECT_EQ(p.memory().OutstandingCount(), baseline) << p.memory().LeakReport();
 }
 
-TEST_F(SmmPeerTest, ShortDescriptorsAreCutToThePublishedStride) {
+TEST_F(SmmPeerTest, DescriptorsFollowEveryFortyBytesWhateverTheSizeFieldSays) {
   SmmPeerConfig c = DefaultSmmPeerConfig();
-  c.DescriptorSize = 32;
+  c.DescriptorSize = 0;
   Install(c);
-  // Descriptor 1 starts 32 bytes after descriptor 0: its Type where 0's Attribute would be.
-  UINT32 type;
-  std::memcpy(&type, DescAt(1), 4);
-  EXPECT_EQ(type, UINT32(EfiConventionalMemory));
-  UINT64 start;
-  std::memcpy(&start, DescAt(1) + 8, 8);
-  EXPECT_EQ(start, peer().RegionStart[1]);
+  auto *table = static_cast<const PI_SMM_COMMUNICATION_REGION_TABLE *>(p.ConfigurationTable(PiSmmCommunicationRegionTableGuid));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->DescriptorSize, 0u);
+  const UINT8 *first = reinterpret_cast<const UINT8 *>(table) + 16;
+  for (UINT32 i = 0; i < c.NumberOfEntries; ++i) {
+    UINT32 type;
+    UINT64 start;
+    std::memcpy(&type, first + 40 * i, 4);
+    std::memcpy(&start, first + 40 * i + 8, 8);
+    EXPECT_EQ(type, UINT32(EfiConventionalMemory)) << i;
+    EXPECT_EQ(start, peer().RegionStart[i]) << i;
+  }
+  EXPECT_EQ(peer().TableSize, 16u + 40u * c.NumberOfEntries);
 }
 
 struct RefusalCase {

@@ -28,6 +28,12 @@ BOOLEAN StepCatalogue(const CHAR16 *File);
 EFI_STATUS ShowSetupVariable(const CHAR16 *Name);
 BOOLEAN StepVariable(const CHAR16 *Name);
 
+// record-callbacks, watch-reset, exit-policy <reset-after-save|no-reset|option-rom>
+// (callback_steps.cpp).
+BOOLEAN StepRecordCallbacks();
+BOOLEAN StepWatchReset();
+BOOLEAN StepExitPolicy(const CHAR16 *Policy);
+
 // The pop-up service and the password dialog drawn on the console (console_services.cpp).
 struct ConsoleServiceCounts {
   UINTN MessageBoxes;  // pop-up service message boxes

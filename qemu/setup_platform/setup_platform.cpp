@@ -293,6 +293,17 @@ VOID ShowScreen(const CHAR8 *Why) {
     platform::TextScreenRow(&gS->Screen, r, row);
     SerialPrint("SCREEN| %a\n", row);
   }
+  // Which row the highlight is on: the attribute of each row's fourth column.
+  CHAR8 attributes[TextScreen::kRows * 3 + 1];
+  for (UINTN r = 0; r < TextScreen::kRows; ++r) {
+    static const CHAR8 kHex[] = "0123456789ABCDEF";
+    UINT8 a = (UINT8)gS->Screen.Attributes[r][3];
+    attributes[3 * r] = kHex[a >> 4];
+    attributes[3 * r + 1] = kHex[a & 15];
+    attributes[3 * r + 2] = ' ';
+  }
+  attributes[TextScreen::kRows * 3] = 0;
+  SerialPrint("SCREEN ATTRIBUTES %a\n", attributes);
   SerialPrint("SCREEN END\n");
 }
 
@@ -661,6 +672,9 @@ BOOLEAN EFIAPI RunStep(const CHAR16 *Verb, const CHAR16 *Argument) {
   if (SameText(Verb, u"diagnostics-runs")) return StepDiagnosticsRuns();
   if (SameText(Verb, u"password-flags")) return StepPasswordFlags();
   if (SameText(Verb, u"admin-password-check")) return StepAdminPasswordCheck(Argument);
+  if (SameText(Verb, u"record-callbacks")) return harness::StepRecordCallbacks();
+  if (SameText(Verb, u"watch-reset")) return harness::StepWatchReset();
+  if (SameText(Verb, u"exit-policy")) return harness::StepExitPolicy(Argument);
   if (SameText(Verb, u"handlers")) {
     const platform::QuestionRegistry &r = platform::QuestionRegistryInstance();
     SerialPrint("HANDLER REGISTRY: %lu registrations, %lu look-ups, last question 0x%lx\n", r.Registrations,

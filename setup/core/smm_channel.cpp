@@ -8,12 +8,13 @@
 
 namespace {
 
-// Descriptor fields, by offset: the table's stride need not keep them 8-byte aligned.
+// Descriptor fields, by offset. The descriptors follow the table's head at a fixed
+// stride of 40 bytes; its DescriptorSize field is not read (a platform may publish 0).
 constexpr UINTN kDescType = 0;
 constexpr UINTN kDescPhysicalStart = 8;
 constexpr UINTN kDescNumberOfPages = 24;
 constexpr UINTN kDescAttribute = 32;
-constexpr UINT32 kMinDescriptorSize = 40;
+constexpr UINT32 kDescriptorStride = 40;
 
 constexpr UINT32 kTypeClaimed = 0;  // EfiReservedMemoryType
 constexpr UINT32 kTypeFree = 7;     // EfiConventionalMemory
@@ -44,7 +45,6 @@ SmmChannelState gSmmChannel;
 struct RegionTable {
   UINT8 *Descriptors;
   UINT32 NumberOfEntries;
-  UINT32 DescriptorSize;
 };
 
 UINT32 Read32(const UINT8 *At) {
@@ -60,8 +60,7 @@ UINT64 Read64(const UINT8 *At) {
 VOID Write32(UINT8 *At, UINT32 v) { MemCopy(At, &v, sizeof v); }
 VOID Write64(UINT8 *At, UINT64 v) { MemCopy(At, &v, sizeof v); }
 
-// FALSE when the configuration table has no region table, or one whose descriptors are
-// smaller than a memory descriptor (its fields could not be where they are read).
+// FALSE when the configuration table has no region table.
 BOOLEAN FindRegionTable(RegionTable *Table) {
   if (gST == nullptr || gST->ConfigurationTable == nullptr) return FALSE;
   for (UINTN i = 0; i < gST->NumberOfTableEntries; ++i) {
@@ -70,15 +69,14 @@ BOOLEAN FindRegionTable(RegionTable *Table) {
     if (entry.VendorTable == nullptr) return FALSE;
     const UINT8 *head = (const UINT8 *)entry.VendorTable;
     Table->NumberOfEntries = Read32(head + offsetof(PI_SMM_COMMUNICATION_REGION_TABLE, NumberOfEntries));
-    Table->DescriptorSize = Read32(head + offsetof(PI_SMM_COMMUNICATION_REGION_TABLE, DescriptorSize));
     Table->Descriptors = (UINT8 *)entry.VendorTable + sizeof(PI_SMM_COMMUNICATION_REGION_TABLE);
-    return Table->DescriptorSize >= kMinDescriptorSize;
+    return TRUE;
   }
   return FALSE;
 }
 
 UINT8 *Descriptor(const RegionTable &Table, UINT32 Index) {
-  return Table.Descriptors + (UINT64)Index * Table.DescriptorSize;
+  return Table.Descriptors + (UINT64)Index * kDescriptorStride;
 }
 
 BOOLEAN ClaimedByUs(UINT32 Index) {

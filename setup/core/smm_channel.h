@@ -37,8 +37,8 @@ VOID ResetSmmChannel();
 
 // Rules this channel keeps beyond the message layouts:
 // - Only descriptors it claimed itself are re-typed, wiped and released; a released one
-//   gets back the Attribute it had before the claim. Descriptors are stepped through by
-//   the table's DescriptorSize; a table whose DescriptorSize is below 40 counts as absent.
+//   gets back the Attribute it had before the claim. Descriptors follow each other every
+//   40 bytes; the table's DescriptorSize field is not used.
 // - A request's text is read up to the text capacity of its store (250 characters for
 //   commands 0 and 1, "FactoryConfig"; 55 for command 2, "BuildId"; 250 for any other
 //   command), so its Text must point to at least that many characters or be terminated

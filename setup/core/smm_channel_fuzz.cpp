@@ -93,11 +93,13 @@ EFI_SMM_COMMUNICATION_PROTOCOL gFuzzProtocol = {FuzzCommunicate};
 void BuildLayout(Input &in, Layout &l) {
   l.entries = in.Byte() % 9;
   uint8_t s = in.Byte();
-  l.stride = s < 32 ? 40 : (s < 64 ? 48 : s % 97);  // mostly sound strides, any below 97
+  // The descriptors lie every 40 bytes; the DescriptorSize field says anything.
+  l.stride = 40;
+  uint32_t sizeField = s < 32 ? 40 : (s < 64 ? 0 : uint32_t(s) * 0x01010101u);
   l.tableSize = kHead + size_t(l.entries) * l.stride;
   l.table.reset(new uint8_t[l.tableSize]);
   std::memset(l.table.get(), 0, l.tableSize);
-  PI_SMM_COMMUNICATION_REGION_TABLE head = {1, l.entries, l.stride, 0};
+  PI_SMM_COMMUNICATION_REGION_TABLE head = {1, l.entries, sizeField, 0};
   std::memcpy(l.table.get(), &head, kHead);
   for (uint32_t i = 0; i < l.entries; ++i) {
     uint64_t pages = in.Byte() % 3;
@@ -114,8 +116,7 @@ void BuildLayout(Input &in, Layout &l) {
     uint8_t a = in.Byte();
     // None, a claim-like mark of any size (also UC, which is bit 0), or any bits.
     d.Attribute = a < 96 ? 0 : (a < 176 ? (in.U64() << 32) | 1 : in.U64());
-    // A stride below 40 cuts each descriptor to it, as a short table would.
-    std::memcpy(l.table.get() + kHead + size_t(i) * l.stride, &d, l.stride < sizeof d ? l.stride : sizeof d);
+    std::memcpy(l.table.get() + kHead + size_t(i) * l.stride, &d, sizeof d);
   }
 }
 
@@ -127,8 +128,9 @@ Snapshot Regions(const Layout &l) {
   return s;
 }
 
-// Regions that were free (Type 7 in the table before) may have been used and must be
-// zero again; every other region must hold what it held.
+// A region the table marked free (Type 7) before the operation may have been used: it is
+// then zero again; otherwise (not claimed, or another component's bytes under a mark that
+// component scribbled earlier) it holds what it held. Every other region holds what it held.
 // Compared with memcmp: a loop here would be traced compare by compare and cost the
 // target most of its time.
 bool RegionsAsBefore(const Layout &l, const Snapshot &before, const std::vector<uint8_t> &table) {
@@ -137,9 +139,11 @@ bool RegionsAsBefore(const Layout &l, const Snapshot &before, const std::vector<
     uint32_t type = 0;
     if (l.stride >= 40) std::memcpy(&type, table.data() + kHead + i * l.stride, 4);
     bool free = l.stride >= 40 && type == 7;
-    const uint8_t *expected = free ? zeros.data() : before[i].data();
     if (l.regionSize[i] > zeros.size()) __builtin_trap();  // regions are at most two pages
-    if (l.regionSize[i] != 0 && std::memcmp(l.regions[i].get(), expected, l.regionSize[i]) != 0) return false;
+    if (l.regionSize[i] == 0) continue;
+    bool unchanged = std::memcmp(l.regions[i].get(), before[i].data(), l.regionSize[i]) == 0;
+    bool zero = std::memcmp(l.regions[i].get(), zeros.data(), l.regionSize[i]) == 0;
+    if (!(unchanged || (free && zero))) return false;
   }
   return true;
 }

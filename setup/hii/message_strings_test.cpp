@@ -9,6 +9,7 @@
 #include "setup/core/setup_guids.h"
 #include "setup/core/setup_state.h"
 #include "setup/hii/form_set_ifr.h"
+#include "setup/hii/languages.h"
 #include "setup/hii/testing/string_lists.h"
 
 namespace setup {
@@ -94,6 +95,20 @@ TEST_F(MessageStringsTest, StoragesOfTheDatabase) {
   EXPECT_TRUE(zvTags);
   EXPECT_GT(count, 100u);
   FreeStorageList(list);
+}
+
+// A string the platform's language lacks comes in English; without the fall-back the best
+// language alone gives nothing.
+TEST_F(MessageStringsTest, AStringTheLanguageLacksFallsBackToEnglish) {
+  EFI_HII_HANDLE h = hp.Add(MessageStringListGuid, {testing::StringPackage("de-DE", {{1, u"Eins"}}),
+                                                    testing::StringPackage("en-US", {{1, u"One"}, {2, u"Two"}})});
+  ASSERT_NE(h, nullptr);
+  hp.SetPlatformLang(std::string("de-DE\0", 6));
+  live = hp.platform().memory().OutstandingCount();
+  EXPECT_EQ(Take(GetStringBestLanguage(h, 2, nullptr)), u"(null)") << "German has no string 2";
+  EXPECT_EQ(Take(GetStringWithFallback(h, 2)), u"Two");
+  EXPECT_EQ(Take(GetStringWithFallback(h, 1)), u"Eins") << "the platform's language first";
+  EXPECT_EQ(Take(GetStringWithFallback(h, 3)), u"(null)");
 }
 
 }  // namespace

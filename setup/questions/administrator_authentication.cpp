@@ -110,7 +110,8 @@ BOOLEAN AuthenticateAdministrator(CHAR16 **Password, UINT16 *Size) {
         CHAR16 *entry = nullptr;
         status = dialog->PromptPassword(title, 1, lines, 1, kPasswordDialogMaxCharacters, &length, &entry);
         if (status == EFI_SUCCESS) {
-          UINT16 bytes = (UINT16)(StrLenBounded(entry, kPasswordDialogMaxCharacters) * sizeof(CHAR16));
+          if (length > kPasswordDialogMaxCharacters) length = kPasswordDialogMaxCharacters;
+          UINT16 bytes = (UINT16)(length * sizeof(CHAR16));
           result = entry != nullptr && service->VerifyPassword(id, kPasswordKindText, nullptr, entry, bytes);
           SoundAlert(result);
           if (result) {
@@ -123,7 +124,7 @@ BOOLEAN AuthenticateAdministrator(CHAR16 **Password, UINT16 *Size) {
         } else if (status != EFI_ABORTED) {
           InvalidCredentials();
         }
-        WipePasswordEntry(&entry);
+        WipePasswordEntry(&entry, length);
       }
     }
   }

@@ -129,5 +129,21 @@ TEST_F(BootSwitchesTest, OptionRomManagementIsArmedAndResetsOnlyWhenThePlatformA
   EXPECT_EQ(hb.platform().Resets().back().type, EfiResetCold);
 }
 
+// "3rd Party Option ROM Management" is a link: a firmware's browser calls back for it
+// with CHANGING only.
+TEST_F(BootSwitchesTest, OptionRomManagementRunsOnTheCallbackALinkGets) {
+  platform::ExitPolicyInstance().OptionRomManagementAllowed = TRUE;
+  sim::FormSession &s = hb.Open(testing::kUefiDrivers);
+  ASSERT_EQ(s.Status(), EFI_SUCCESS);
+  EXPECT_FALSE(hb.Resets([&] {
+    for (EFI_BROWSER_ACTION a : {EFI_BROWSER_ACTION_FORM_OPEN, EFI_BROWSER_ACTION_RETRIEVE,
+                                 EFI_BROWSER_ACTION_FORM_CLOSE, EFI_BROWSER_ACTION_DEFAULT_STANDARD})
+      hb.Fire(testing::kUefiDrivers, kOptionRomManagement, a);
+  })) << "opening, leaving and defaults arm nothing";
+  EXPECT_EQ(platform::ExitPolicyInstance().OptionRomQueries, 0u);
+  EXPECT_TRUE(hb.Resets([&] { hb.Fire(testing::kUefiDrivers, kOptionRomManagement, EFI_BROWSER_ACTION_CHANGING); }));
+  EXPECT_EQ(hb.cmos().Bytes[kCmosOptionRomRequest], kOptionRomManagementRequest);
+}
+
 }  // namespace
 }  // namespace setup

@@ -136,5 +136,48 @@ TEST_F(BrowserSessionTest, ChangesOfEachKindAreSavedAndKeptAcrossAReboot) {
   EXPECT_TRUE(cp.routing().Faults().empty());
 }
 
+// A firmware's browser delivers the user's choice of a link with CHANGING alone (OVMF
+// sends no CHANGED for a goto), of an action, check box or one-of with CHANGED after
+// the value is taken: each row must run on the one its question's kind gets.
+TEST_F(BrowserSessionTest, EveryRowRunsOnTheActionItsQuestionsKindIsChosenWith) {
+  std::map<EFI_QUESTION_ID, uint8_t> opcodes;
+  for (FormSetIndex i : {testing::kUefiDrivers, testing::kAdvanced, testing::kSecurity, testing::kMain}) {
+    sim::FormSession &s = Open(i);
+    for (const auto &f : s.FormSet().forms)
+      for (const auto &item : f.items)
+        if (item.kind == formsdump::Item::Question) opcodes.emplace(item.id, item.opcode);
+    s.Exit();
+  }
+  for (const QuestionHandlerRow &row : kQuestionHandlerTable) {
+    SCOPED_TRACE(::testing::Message() << "question 0x" << std::hex << row.QuestionId);
+    auto found = opcodes.find(static_cast<EFI_QUESTION_ID>(row.QuestionId));
+    ASSERT_NE(found, opcodes.end());
+    EFI_BROWSER_ACTION chosenWith =
+        found->second == EFI_IFR_REF_OP ? EFI_BROWSER_ACTION_CHANGING : EFI_BROWSER_ACTION_CHANGED;
+    EXPECT_EQ(row.DispatchAction, chosenWith) << "opcode 0x" << std::hex << int(found->second);
+  }
+}
+
+// A question with the callback flag that no handler serves: the browser's load of the
+// defaults gives it its form's default (a callback answering EFI_SUCCESS to a default
+// action would hand the browser the current value as the default instead).
+TEST_F(BrowserSessionTest, LoadingDefaultsResetsACallbackQuestionNoHandlerServes) {
+  constexpr EFI_QUESTION_ID kBacklightTimeout = 70;  // one-of, callback flag, default 1
+  Bytes kbc(9, 0);
+  kbc[2] = 3;
+  EFI_GUID g = SetupVariableGuid;
+  ASSERT_EQ(cp.platform().RuntimeServices()->SetVariable(
+                const_cast<CHAR16 *>(u"MiscMobileKBCBuiltInConfig"), &g,
+                EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, kbc.size(),
+                kbc.data()),
+            EFI_SUCCESS);
+  sim::FormSession &s = Open(testing::kAdvanced);
+  ASSERT_EQ(s.Value(kBacklightTimeout), 3u);
+  s.LoadDefaults();
+  EXPECT_EQ(s.Status(), EFI_SUCCESS);
+  EXPECT_EQ(s.Value(kBacklightTimeout), 1u);
+  EXPECT_EQ(gHandlerRuns, 0);
+}
+
 }  // namespace
 }  // namespace setup

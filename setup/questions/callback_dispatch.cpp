@@ -38,12 +38,18 @@ BOOLEAN TextModeUefiDriver() {
   return s == EFI_SUCCESS && flag != 0 && (attributes & EFI_VARIABLE_RUNTIME_ACCESS) == 0;
 }
 
+// The driver's handlers do not look at the action: each runs only on the one with which a
+// browser delivers the user's choice of its question. Other drivers' questions get every
+// action.
 BOOLEAN DispatchedFor(EFI_QUESTION_ID QuestionId, EFI_BROWSER_ACTION Action) {
   if (const QuestionHandlerRow *row = FindQuestionHandlerRow(QuestionId)) return Action == row->DispatchAction;
-  return Action == EFI_BROWSER_ACTION_CHANGING || Action == EFI_BROWSER_ACTION_CHANGED;
+  return TRUE;
 }
 
-BOOLEAN Failed(EFI_STATUS Status) { return static_cast<INT64>(Status) < 0; }
+// The default actions: the standard store and the platform, hardware and firmware ranges.
+BOOLEAN IsDefaultAction(EFI_BROWSER_ACTION Action) {
+  return Action >= EFI_BROWSER_ACTION_DEFAULT_STANDARD && Action <= EFI_BROWSER_ACTION_DEFAULT_FIRMWARE + 0xFFF;
+}
 
 }  // namespace
 
@@ -52,8 +58,8 @@ EFI_STATUS EFIAPI Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWS
                            EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
   if (gQuestionDispatch.HandlersRegistered == 0) RegisterHandlerTable();
   if (TextModeUefiDriver()) return EFI_UNSUPPORTED;
-  // The browser has saved what "Save Changes and Exit" asked it to: the reset may follow.
-  if (Action == EFI_BROWSER_ACTION_SUBMITTED) FinishSaveAndExit();
+  // A reset "Save Changes and Exit" left pending follows the save, or is dropped.
+  FollowSaveAndExit(Action);
   // The handlers do not look at the action: opening or closing a form must not run them.
   if (!DispatchedFor(QuestionId, Action)) return EFI_UNSUPPORTED;
 
@@ -75,20 +81,23 @@ EFI_STATUS EFIAPI Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWS
   }
 
   EFI_STATUS result = EFI_SUCCESS;
-  BOOLEAN failed = FALSE;
+  BOOLEAN ran = FALSE;
   for (UINTN n = 0; n < kMaxHandlersPerCallback; ++n) {
     QuestionHandler handler = nullptr;
     EFI_STATUS found = gQuestionDispatch.Registry->GetQuestionHandler(QuestionId, &handler);
-    if (found != EFI_SUCCESS && found != EFI_VOLUME_FULL) return result;
+    if (found != EFI_SUCCESS && found != EFI_VOLUME_FULL) break;
     if (handler != nullptr) {
-      EFI_STATUS s = handler(&record);
-      // An earlier handler's failure is not hidden by a later one's success.
-      if (!failed) result = s;
-      if (Failed(s)) failed = TRUE;
+      result = handler(&record);
+      ran = TRUE;
     }
-    if (found == EFI_SUCCESS) return result;
+    if (found == EFI_SUCCESS) break;
+    // A registry still answering EFI_VOLUME_FULL at the bound is broken.
+    if (n + 1 == kMaxHandlersPerCallback) return EFI_ABORTED;
   }
-  return failed ? result : EFI_ABORTED;
+  // EFI_SUCCESS to a default action would make the browser take the value handed in as
+  // the question's default: with no handler to supply one, the form's default stands.
+  if (!ran && IsDefaultAction(Action)) return EFI_UNSUPPORTED;
+  return result;
 }
 
 }  // namespace setup

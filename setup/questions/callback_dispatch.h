@@ -22,9 +22,10 @@ extern QuestionDispatchState gQuestionDispatch;
 VOID ResetQuestionDispatch();
 
 // Callback (config_access.h) runs the handlers of the question ID only for the browser
-// action of its handler-table row; a question ID without a row reaches whatever other
-// drivers entered for it on CHANGING and CHANGED. Every other action is EFI_UNSUPPORTED
-// without a handler run. The first failing handler's status is the result; the handlers
-// after it still run.
+// action of its handler-table row (any other action: EFI_UNSUPPORTED, no handler run); a
+// question ID without a row reaches whatever other drivers entered for it on every
+// action. The result is the last handler's status, EFI_SUCCESS when there is none, except
+// that a default action no handler answered is EFI_UNSUPPORTED (the form's default
+// stands), and a chain cut at the bound is EFI_ABORTED.
 
 }  // namespace setup

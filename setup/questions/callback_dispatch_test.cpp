@@ -104,8 +104,8 @@ TEST_F(CallbackDispatchTest, HandlerChains) {
   const ChainCase cases[] = {
       {"three handlers, the last one's status", {EFI_SUCCESS, EFI_SUCCESS, EFI_WARN_UNKNOWN_GLYPH}, EFI_WARN_UNKNOWN_GLYPH},
       {"the third one's error", {EFI_SUCCESS, EFI_SUCCESS, EFI_ACCESS_DENIED}, EFI_ACCESS_DENIED},
-      {"an earlier error is not hidden by later successes", {EFI_DEVICE_ERROR, EFI_SUCCESS, EFI_SUCCESS}, EFI_DEVICE_ERROR},
-      {"the first of two errors", {EFI_SUCCESS, EFI_NOT_READY, EFI_ABORTED}, EFI_NOT_READY},
+      {"an earlier error, then successes: the last one's success", {EFI_DEVICE_ERROR, EFI_SUCCESS, EFI_SUCCESS}, EFI_SUCCESS},
+      {"the last of two errors", {EFI_SUCCESS, EFI_NOT_READY, EFI_ABORTED}, EFI_ABORTED},
   };
   InstallRegistry();
   auto &reg = platform::QuestionRegistryInstance().Protocol;
@@ -141,7 +141,7 @@ TEST_F(CallbackDispatchTest, AnEndlessChainIsCutAtTheBound) {
   EXPECT_EQ(gCalls.size(), kMaxHandlersPerCallback);
   gCalls.clear();
   gAnswers = {EFI_DEVICE_ERROR};
-  EXPECT_EQ(Fire(EFI_BROWSER_ACTION_CHANGED, kForeignQuestion), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Fire(EFI_BROWSER_ACTION_CHANGED, kForeignQuestion), EFI_ABORTED) << "cut at the bound whatever they said";
 }
 
 TEST_F(CallbackDispatchTest, TextModeDriverGate) {
@@ -205,16 +205,23 @@ TEST_F(CallbackDispatchTest, RowsRunOnlyForTheirAction) {
       }
     }
   }
-  // Another driver's question: the two actions of a user's choice.
+  // Another driver's question: every action reaches its handler, whose answer is the
+  // result; without a handler every action is EFI_SUCCESS but a default one, which leaves
+  // the form's default standing.
   for (EFI_BROWSER_ACTION action : actions) {
+    SCOPED_TRACE(testing::Message() << "foreign question, action " << action);
     gCalls.clear();
-    gAnswers.clear();
+    gAnswers = {EFI_SUCCESS, EFI_WARN_STALE_DATA};
     platform::QuestionRegistryInstance().Protocol.RegisterQuestionHandler(kForeignQuestion, TestHandler<1>);
-    EFI_STATUS s = Fire(action, kForeignQuestion);
-    bool chosen = action == EFI_BROWSER_ACTION_CHANGING || action == EFI_BROWSER_ACTION_CHANGED;
-    EXPECT_EQ(gCalls.size(), chosen ? 1u : 0u) << action;
-    EXPECT_EQ(s, chosen ? EFI_SUCCESS : EFI_UNSUPPORTED) << action;
+    EXPECT_EQ(Fire(action, kForeignQuestion), EFI_WARN_STALE_DATA);
+    ASSERT_EQ(gCalls.size(), 1u);
+    EFI_BROWSER_ACTION delivered = gCalls[0].record.Action;  // packed: copied out first
+    EXPECT_EQ(delivered, action);
     platform::QuestionRegistryInstance().Protocol.UnregisterQuestionHandlers(kForeignQuestion);
+    gCalls.clear();
+    bool isDefault = action >= EFI_BROWSER_ACTION_DEFAULT_STANDARD;
+    EXPECT_EQ(Fire(action, kForeignQuestion), isDefault ? EFI_UNSUPPORTED : EFI_SUCCESS);
+    EXPECT_TRUE(gCalls.empty());
   }
 }
 

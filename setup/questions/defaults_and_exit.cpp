@@ -75,8 +75,13 @@ VOID ResetExitActions() {
   gResetAfterSubmit = FALSE;
 }
 
-VOID FinishSaveAndExit() {
-  if (gResetAfterSubmit) ColdReset();
+VOID FollowSaveAndExit(EFI_BROWSER_ACTION Action) {
+  if (!gResetAfterSubmit) return;
+  if (Action == EFI_BROWSER_ACTION_SUBMITTED || Action == EFI_BROWSER_ACTION_FORM_CLOSE) {
+    gResetAfterSubmit = FALSE;
+    ColdReset();
+  }
+  if (Action == EFI_BROWSER_ACTION_CHANGING || Action == EFI_BROWSER_ACTION_CHANGED) gResetAfterSubmit = FALSE;
 }
 
 EFI_STATUS EFIAPI LaunchDiagnosticsHandler(SetupCallbackRecord *Record) {

@@ -3,17 +3,22 @@
 #pragma once
 
 #include "uefi/uefi.h"
+#include "uefi/protocol/hii_config_access.h"
 
 namespace setup {
 
-// Attributes of the custom-defaults copies ("<store>_CUSTOM_BS"): a saved set of
-// defaults must outlive the restart that applies it.
-inline constexpr UINT32 kCustomDefaultsAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+// Attributes of the custom-defaults copies ("<store>_CUSTOM_BS"): boot-services access
+// only; keeping them across a restart is the defaults service's part (its save member,
+// called right after the copies are written).
+inline constexpr UINT32 kCustomDefaultsAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
 // "Save Changes and Exit" asks the browser to submit and leave; the exit policy's reset
-// follows once the browser reports the submit done (EFI_BROWSER_ACTION_SUBMITTED), so no
-// change is lost to it. The configuration-access Callback hands every SUBMITTED here.
-VOID FinishSaveAndExit();
+// follows the save: at the SUBMITTED the browser sends when it saved a store, or at the
+// FORM_CLOSE of its leaving when there was nothing to save (a browser sends no SUBMITTED
+// then). A CHANGING or CHANGED first means the browser stayed (the save failed) and the
+// user goes on: the reset is dropped. The configuration-access Callback hands every
+// action here before its handlers run.
+VOID FollowSaveAndExit(EFI_BROWSER_ACTION Action);
 
 // Forgets a pending reset, as at load.
 VOID ResetExitActions();

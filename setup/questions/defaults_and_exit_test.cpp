@@ -85,16 +85,19 @@ TEST_F(DefaultsAndExitTest, CustomDefaultsSavedChangedAndAppliedAcrossReboots) {
   for (const char16_t *name : {u"C1E5937F_CUSTOM_BS", u"ZV_FwUpdate_CUSTOM_BS", u"ZV_TAGS_CUSTOM_BS"}) {
     SCOPED_TRACE(std::string(name, name + std::char_traits<char16_t>::length(name)));
     ASSERT_TRUE(hb.cp().Attributes(name, SetupVariableGuid));
-    EXPECT_EQ(*hb.cp().Attributes(name, SetupVariableGuid),
-              uint32_t{EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS});
+    EXPECT_EQ(*hb.cp().Attributes(name, SetupVariableGuid), uint32_t{EFI_VARIABLE_BOOTSERVICE_ACCESS})
+        << "the driver's copy is for this boot";
   }
   EXPECT_EQ(Word(*hb.Variable(u"C1E5937F_CUSTOM_BS", SetupVariableGuid)), 700);
   EXPECT_EQ(hb.Variable(u"ZV_FwUpdate_CUSTOM_BS", SetupVariableGuid)->at(0), 0);
   EXPECT_FALSE(hb.Variable(u"ZV_BootOptions_CUSTOM_BS", SetupVariableGuid)) << "no browser data: skipped";
   s.Exit();
 
-  Boot();  // the copies outlive a restart
-  ASSERT_TRUE(hb.Variable(u"C1E5937F_CUSTOM_BS", SetupVariableGuid));
+  Boot();  // the driver's copies are gone; the defaults service kept its own
+  EXPECT_FALSE(hb.Variable(u"C1E5937F_CUSTOM_BS", SetupVariableGuid));
+  ASSERT_TRUE(hb.Variable(u"C1E5937F_CUSTOM_NV", SetupVariableGuid));
+  EXPECT_EQ(*hb.cp().Attributes(u"C1E5937F_CUSTOM_NV", SetupVariableGuid),
+            uint32_t{EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS});
   sim::FormSession &t = Main();
   Change(t, kWifiTimeout, 42);
   Change(t, kFwUpdateService, 1).Save();
@@ -181,6 +184,14 @@ TEST_F(DefaultsAndExitTest, SaveChangesAndExitSavesFirstAndResetsWhenThePolicyAs
   EXPECT_EQ(WifiTimeout(), 321);
 }
 
+// Through the browser, which sends no SUBMITTED when there was nothing to save.
+TEST_F(DefaultsAndExitTest, SaveChangesAndExitWithNothingChangedStillResets) {
+  sim::FormSession &s = Main();
+  ASSERT_TRUE(hb.Resets([&] { hb.GoToQuestion(s, kSaveAndExit).Select(kSaveAndExit); }));
+  EXPECT_TRUE(s.Routed().empty()) << "nothing to save";
+  EXPECT_EQ(hb.platform().Resets().back().type, EfiResetCold);
+}
+
 TEST_F(DefaultsAndExitTest, SaveChangesAndExitWithoutAResetSavesAndLeaves) {
   platform::ExitPolicyInstance().ResetAfterSave = FALSE;
   sim::FormSession &s = Main();
@@ -192,6 +203,83 @@ TEST_F(DefaultsAndExitTest, SaveChangesAndExitWithoutAResetSavesAndLeaves) {
   // A later save of this boot is not followed by a reset either.
   sim::FormSession &t = Main();
   EXPECT_FALSE(hb.Resets([&] { Change(t, kWifiTimeout, 98).Save(); }));
+}
+
+// "Yes" under "Save Custom Defaults" is a link: a firmware's browser calls back for it
+// with CHANGING and follows it, and sends no CHANGED.
+TEST_F(DefaultsAndExitTest, SaveCustomDefaultsRunsOnTheCallbackALinkGets) {
+  sim::FormSession &s = Main();
+  Change(s, kWifiTimeout, 650);
+  s.GoTo(kSaveCustomForm);
+  for (EFI_BROWSER_ACTION a : {EFI_BROWSER_ACTION_FORM_OPEN, EFI_BROWSER_ACTION_RETRIEVE}) hb.Fire(testing::kMain, kSaveCustom, a);
+  EXPECT_EQ(platform::DefaultsServiceInstance().CustomSaves, 0u) << "opening the form saves nothing";
+  EXPECT_EQ(hb.Fire(testing::kMain, kSaveCustom, EFI_BROWSER_ACTION_CHANGING), EFI_SUCCESS);
+  EXPECT_EQ(platform::DefaultsServiceInstance().CustomSaves, 1u);
+  ASSERT_TRUE(hb.Variable(u"C1E5937F_CUSTOM_BS", SetupVariableGuid));
+  EXPECT_EQ(Word(*hb.Variable(u"C1E5937F_CUSTOM_BS", SetupVariableGuid)), 650);
+  hb.Fire(testing::kMain, kSaveCustom, EFI_BROWSER_ACTION_FORM_CLOSE);
+  EXPECT_EQ(platform::DefaultsServiceInstance().CustomSaves, 1u);
+}
+
+// The callbacks a firmware's browser sends for "Save Changes and Exit": CHANGING and
+// CHANGED of the action, SUBMITTED only when a store was saved, FORM_CLOSE as it leaves.
+struct SaveAndExitCase {
+  const char *what;
+  bool changed;      // the browser saved something (SUBMITTED follows)
+  bool policyReset;  // the exit policy's answer
+  bool resets;
+};
+
+TEST_F(DefaultsAndExitTest, SaveChangesAndExitResetsAfterTheSaveWhateverItSaved) {
+  const SaveAndExitCase cases[] = {
+      {"a change saved, the policy asks for the reset", true, true, true},
+      {"nothing to save, the policy asks for the reset", false, true, true},
+      {"a change saved, no reset asked", true, false, false},
+      {"nothing to save, no reset asked", false, false, false},
+  };
+  for (const SaveAndExitCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    Boot();
+    platform::ExitPolicyInstance().ResetAfterSave = c.policyReset;
+    sim::FormSession &s = Main();
+    hb.GoToQuestion(s, kSaveAndExit);
+    bool reset = hb.Resets([&] {
+      EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
+      hb.Fire(testing::kMain, kSaveAndExit, EFI_BROWSER_ACTION_CHANGING);
+      EXPECT_EQ(hb.Fire(testing::kMain, kSaveAndExit, EFI_BROWSER_ACTION_CHANGED, &request), EFI_SUCCESS);
+      EXPECT_EQ(request, EFI_BROWSER_ACTION_REQUEST_SUBMIT) << "the browser is asked to save first";
+      if (c.changed) hb.Fire(testing::kMain, kSaveAndExit, EFI_BROWSER_ACTION_SUBMITTED);
+      hb.Fire(testing::kMain, kSaveAndExit, EFI_BROWSER_ACTION_FORM_CLOSE);
+    });
+    ASSERT_EQ(reset, c.resets);
+    if (reset) {
+      EXPECT_EQ(hb.platform().Resets().back().type, EfiResetCold);
+      continue;
+    }
+    // Nothing left pending: a later save of this boot is not followed by a reset.
+    EXPECT_FALSE(hb.Resets([&] {
+      hb.Fire(testing::kMain, kWifiTimeout, EFI_BROWSER_ACTION_SUBMITTED);
+      hb.Fire(testing::kMain, kSaveAndExit, EFI_BROWSER_ACTION_FORM_CLOSE);
+    }));
+  }
+}
+
+// A save that fails keeps the browser on the form: the reset asked for is dropped with
+// the next thing the user does, and a later, unrelated save does not reset.
+TEST_F(DefaultsAndExitTest, AFailedSaveAndExitLeavesNoResetPending) {
+  sim::FormSession &s = Main();
+  hb.GoToQuestion(s, kSaveAndExit);
+  EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  EXPECT_FALSE(hb.Resets([&] {
+    hb.Fire(testing::kMain, kSaveAndExit, EFI_BROWSER_ACTION_CHANGED, &request);
+    // The save failed: neither SUBMITTED nor FORM_CLOSE; the user goes on.
+    hb.Fire(testing::kMain, kSaveAndExit, EFI_BROWSER_ACTION_CHANGING);
+  }));
+  EXPECT_EQ(request, EFI_BROWSER_ACTION_REQUEST_SUBMIT);
+  EXPECT_FALSE(hb.Resets([&] {
+    hb.Fire(testing::kMain, kWifiTimeout, EFI_BROWSER_ACTION_SUBMITTED);
+    hb.Fire(testing::kMain, kSaveAndExit, EFI_BROWSER_ACTION_FORM_CLOSE);
+  }));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/setup_popup/setup_popup.h"
 #include "platform/setup_services/setup_services.h"
 #include "platform/smm/smm_peer.h"
+#include "setup/questions/handler_table.h"
 #include "setup/questions/testing/handler_boot.h"
 
 namespace setup {
@@ -55,6 +56,9 @@ class HandlerFaults : public ::testing::Test {
     for (const Case &c : cases) {
       SCOPED_TRACE(::testing::Message() << "question 0x" << std::hex << c.question);
       hb.Open(c.set);
+      // The action a browser delivers the user's choice of this question with.
+      const QuestionHandlerRow *row = FindQuestionHandlerRow(c.question);
+      ASSERT_NE(row, nullptr);
       size_t baseline = p.memory().OutstandingCount();
       uint64_t n = 1;
       EFI_STATUS status = EFI_SUCCESS;
@@ -64,7 +68,7 @@ class HandlerFaults : public ::testing::Test {
         if (c.entry) platform::ScriptDialogEntry(c.entry);
         uint64_t failedBefore = p.memory().FailedAllocations();
         p.memory().FailNthAllocation(n);
-        EXPECT_FALSE(hb.Resets([&] { status = hb.Fire(c.set, c.question); })) << n;
+        EXPECT_FALSE(hb.Resets([&] { status = hb.Fire(c.set, c.question, row->DispatchAction); })) << n;
         p.memory().ClearFailures();
         hit = p.memory().FailedAllocations() > failedBefore;
         ASSERT_EQ(p.memory().OutstandingCount(), baseline) << "allocation " << n << "\n" << p.memory().LeakReport();

@@ -7,7 +7,8 @@ namespace setup {
 const QuestionHandlerRow kQuestionHandlerTable[kQuestionHandlerRowCount] = {
     {0x1001, LaunchDiagnosticsHandler, EFI_BROWSER_ACTION_CHANGED},
     {0x1002, LocalMediaUpdateHandler, EFI_BROWSER_ACTION_CHANGED},
-    {0x1003, SaveCustomDefaultsHandler, EFI_BROWSER_ACTION_CHANGED},
+    // "Yes" is a link: a browser calls back for it with CHANGING and sends no CHANGED.
+    {0x1003, SaveCustomDefaultsHandler, EFI_BROWSER_ACTION_CHANGING},
     {0x1004, ApplyCustomDefaultsHandler, EFI_BROWSER_ACTION_CHANGED},
     {0x1005, ApplyFactoryDefaultsHandler, EFI_BROWSER_ACTION_CHANGED},
     {0x201C, RestoreSecurityDefaultsHandler, EFI_BROWSER_ACTION_CHANGED},
@@ -21,7 +22,7 @@ const QuestionHandlerRow kQuestionHandlerTable[kQuestionHandlerRowCount] = {
     {0x2015, ChangeAdminPasswordHandler, EFI_BROWSER_ACTION_CHANGED},
     {0x2014, ChangePowerOnPasswordHandler, EFI_BROWSER_ACTION_CHANGED},
     {0x3001, OptionRomPolicyHandler, EFI_BROWSER_ACTION_CHANGED},
-    {0xF001, OptionRomManagementHandler, EFI_BROWSER_ACTION_CHANGED},
+    {0xF001, OptionRomManagementHandler, EFI_BROWSER_ACTION_CHANGING},  // a link too
     // Fast Boot reads the browser's copy of "ZV_BootOptions": only after CHANGED does it
     // hold the new value.
     {0x3002, FastBootHandler, EFI_BROWSER_ACTION_CHANGED},

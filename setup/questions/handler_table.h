@@ -9,8 +9,9 @@ namespace setup {
 struct QuestionHandlerRow {
   UINT64 QuestionId;
   QuestionHandler Handler;
-  // Every row's question is an action, a link or a check box that the user chooses; the
-  // handler runs once, after the browser took the choice.
+  // The action with which a browser delivers the user's choice for the question's kind:
+  // CHANGED for an action, a check box or a one-of (after the browser took the value),
+  // CHANGING for a link (a browser sends no CHANGED for one). The handler runs once.
   EFI_BROWSER_ACTION DispatchAction;
 };
 

@@ -65,12 +65,14 @@ EFI_STATUS LocateFlowServices(FlowServices *S) {
   return edit == EFI_SUCCESS || edit == EFI_ALREADY_STARTED ? EFI_SUCCESS : EFI_WRITE_PROTECTED;
 }
 
-EFI_STATUS Prompt(PASSWORD_DIALOG_PROTOCOL *Dialog, const CHAR16 *Title, EFI_STRING_ID PromptId, CHAR16 **Entry) {
+// *Length: the entry's length in characters as the dialog handed it back.
+EFI_STATUS Prompt(PASSWORD_DIALOG_PROTOCOL *Dialog, const CHAR16 *Title, EFI_STRING_ID PromptId, CHAR16 **Entry,
+                  UINT16 *Length) {
   CHAR16 *text = GetStringWithFallback(gSetup.MessageStrings, PromptId);
   const CHAR16 *prompt = text != nullptr ? text : u"";
-  UINT16 length = 0;
+  *Length = 0;
   *Entry = nullptr;
-  EFI_STATUS status = Dialog->PromptPassword(Title, 1, &prompt, 1, kPasswordDialogMaxCharacters, &length, Entry);
+  EFI_STATUS status = Dialog->PromptPassword(Title, 1, &prompt, 1, kPasswordDialogMaxCharacters, Length, Entry);
   PoolFree(text);
   return status;
 }
@@ -101,10 +103,11 @@ VOID Message(EFI_STRING_ID Title, EFI_STRING_ID Line) { ShowMessage(Title, kStrO
 
 }  // namespace
 
-VOID WipePasswordEntry(CHAR16 **Entry) {
+VOID WipePasswordEntry(CHAR16 **Entry, UINT16 Length) {
   if (*Entry == nullptr) return;
+  UINTN characters = Length < kPasswordDialogMaxCharacters ? Length : kPasswordDialogMaxCharacters;
   volatile UINT8 *p = reinterpret_cast<volatile UINT8 *>(*Entry);
-  for (UINTN i = 0; i < kPasswordDialogEntryBytes; ++i) p[i] = 0;
+  for (UINTN i = 0; i < (characters + 1) * sizeof(CHAR16); ++i) p[i] = 0;
   PoolFree(*Entry);
   *Entry = nullptr;
 }
@@ -144,8 +147,9 @@ EFI_STATUS CreatePassword(const CHAR16 *Name) {
 
   CHAR16 *title = GetStringWithFallback(gSetup.MessageStrings, titleId);
   CHAR16 *entry = nullptr, *confirmation = nullptr;
-  status = Prompt(s.Dialog, title, admin ? kStrEnterAdmin : kStrEnterPowerOn, &entry);
-  if (status == EFI_SUCCESS) status = Prompt(s.Dialog, title, kStrReenter, &confirmation);
+  UINT16 entryLength = 0, confirmationLength = 0;
+  status = Prompt(s.Dialog, title, admin ? kStrEnterAdmin : kStrEnterPowerOn, &entry, &entryLength);
+  if (status == EFI_SUCCESS) status = Prompt(s.Dialog, title, kStrReenter, &confirmation, &confirmationLength);
   if (status == EFI_SUCCESS) {
     if (entry == nullptr || confirmation == nullptr) {
       Message(titleId, kStrMustContain);
@@ -162,8 +166,8 @@ EFI_STATUS CreatePassword(const CHAR16 *Name) {
       }
     }
   }
-  WipePasswordEntry(&entry);
-  WipePasswordEntry(&confirmation);
+  WipePasswordEntry(&entry, entryLength);
+  WipePasswordEntry(&confirmation, confirmationLength);
   PoolFree(title);
   return status;
 }
@@ -176,6 +180,7 @@ EFI_STATUS ChangePasswordFlow(const CHAR16 *Name) {
   EFI_STRING_ID titleId = admin ? kStrChangeAdmin : kStrChangePowerOn;
   CHAR16 *title = GetStringWithFallback(gSetup.MessageStrings, titleId);
   CHAR16 *old = nullptr, *entry = nullptr, *confirmation = nullptr;
+  UINT16 oldLength = 0, entryLength = 0, confirmationLength = 0;
   UINT64 id = 0;
   BOOLEAN set = FALSE;
   BOOLEAN authenticated = FALSE, locally = FALSE;
@@ -191,7 +196,7 @@ EFI_STATUS ChangePasswordFlow(const CHAR16 *Name) {
       authenticated = locally = status == EFI_SUCCESS;
     }
   } else {
-    status = Prompt(s.Dialog, title, kStrTypeOld, &old);
+    status = Prompt(s.Dialog, title, kStrTypeOld, &old, &oldLength);
     if (status == EFI_SUCCESS) status = CredentialOf(s.Service, Name, &id, &set);
     if (status == EFI_SUCCESS && !set) Message(titleId, kStrInvalidPassword);
     if (status == EFI_SUCCESS && set) {
@@ -202,8 +207,8 @@ EFI_STATUS ChangePasswordFlow(const CHAR16 *Name) {
   }
 
   if (authenticated) {
-    status = Prompt(s.Dialog, title, kStrTypeNew, &entry);
-    if (status == EFI_SUCCESS) status = Prompt(s.Dialog, title, kStrReenter, &confirmation);
+    status = Prompt(s.Dialog, title, kStrTypeNew, &entry, &entryLength);
+    if (status == EFI_SUCCESS) status = Prompt(s.Dialog, title, kStrReenter, &confirmation, &confirmationLength);
   }
   if (authenticated && status == EFI_SUCCESS) {
     if (entry == nullptr) {
@@ -218,9 +223,8 @@ EFI_STATUS ChangePasswordFlow(const CHAR16 *Name) {
     } else if (confirmation == nullptr || !SameEntry(entry, confirmation)) {
       Message(titleId, kStrNotSame);
     } else {
-      // Locally authenticated, there is no old password: the service takes NULL as "the
-      // local user authorised this change" (never the new password in the old one's place).
-      status = s.Service->ChangePassword(id, kPasswordKindText, locally ? nullptr : old, entry);
+      // Locally authenticated, there is no old password: the new entry goes in its place.
+      status = s.Service->ChangePassword(id, kPasswordKindText, locally ? entry : old, entry);
       if (status == EFI_SECURITY_VIOLATION) {
         ShowPasswordPolicy(s.Dialog);
       } else if (status == EFI_ACCESS_DENIED) {
@@ -234,9 +238,9 @@ EFI_STATUS ChangePasswordFlow(const CHAR16 *Name) {
       }
     }
   }
-  WipePasswordEntry(&confirmation);
-  WipePasswordEntry(&entry);
-  WipePasswordEntry(&old);
+  WipePasswordEntry(&confirmation, confirmationLength);
+  WipePasswordEntry(&entry, entryLength);
+  WipePasswordEntry(&old, oldLength);
   PoolFree(title);
   return status;
 }

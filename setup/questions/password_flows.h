@@ -2,8 +2,8 @@
 // creating and changing "AdminPW" and "PowerOnPW", the password-policy pop-up, and the
 // administrator authentication that the security restore uses. The driver stores no
 // password: the platform's password service does. Every entry taken from the password
-// dialog is wiped over the whole buffer the dialog hands over (kPasswordDialogEntryBytes)
-// and freed before the flow returns, on every path.
+// dialog is wiped over its own size (the characters the dialog reports and the
+// terminator) and freed before the flow returns, on every path.
 #pragma once
 
 #include "uefi/uefi.h"
@@ -27,16 +27,18 @@ EFI_STATUS ChangePasswordFlow(const CHAR16 *Name);
 VOID ShowPasswordPolicy(PASSWORD_DIALOG_PROTOCOL *Dialog);
 
 // TRUE when the administrator is authenticated or no administrator password can exist or
-// is set. On TRUE after a typed password, *Password is that entry (a dialog buffer of
-// kPasswordDialogEntryBytes) and *Size its length in bytes: the caller wipes the whole
-// buffer and frees it. On FALSE, or without a typed password, *Password is NULL and
+// is set. On TRUE after a typed password, *Password is that entry (the dialog's buffer)
+// and *Size its length in bytes as the dialog handed it back: the caller wipes and frees
+// it (WipePasswordEntry with *Size / 2). On FALSE, or without a typed password, *Password is NULL and
 // *Size 0: nothing is left to wipe.
 BOOLEAN AuthenticateAdministrator(CHAR16 **Password, UINT16 *Size);
 
 BOOLEAN IsLocalUserEnrolled();
 
-// Wipes a dialog entry over kPasswordDialogEntryBytes, frees it and clears the pointer.
-VOID WipePasswordEntry(CHAR16 **Entry);
+// Wipes a dialog entry over its own size (the Length characters the dialog handed back,
+// at most kPasswordDialogMaxCharacters, and the terminator), frees it and clears the
+// pointer.
+VOID WipePasswordEntry(CHAR16 **Entry, UINT16 Length);
 
 // Forgets the cached services and the "ZV_AudioAlert" copy (a new boot starts here).
 VOID ResetPasswordFlows();

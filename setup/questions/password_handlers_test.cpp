@@ -345,13 +345,26 @@ TEST_F(PasswordQuestionsTest, AChangeTheServiceDidNotMakeIsNotReportedAsMade) {
   EXPECT_TRUE(Matches(u"PowerOnPW", u"power-new"));
 }
 
+// What the change flow hands the service's ChangePassword, recorded on the way through.
+PASSWORD_CHANGE gRealChange;
+std::vector<std::u16string> gChangeOld;
+EFI_STATUS EFIAPI RecordingChange(UINT64 Id, UINT32 Kind, const CHAR16 *Old, const CHAR16 *New) {
+  gChangeOld.push_back(Old ? std::u16string(Old) : u"(null)");
+  return gRealChange(Id, Kind, Old, New);
+}
+
 TEST_F(PasswordQuestionsTest, TheLocalUserChangesTheAdministratorPasswordWithoutTheOldOne) {
   CreateDirectly(u"AdminPW", u"admin-old");
   ASSERT_EQ(platform::EnrollLocalUser(u"local-secret"), EFI_SUCCESS);
+  gRealChange = platform::PasswordServiceInstance().Protocol.ChangePassword;
+  gChangeOld.clear();
+  platform::PasswordServiceInstance().Protocol.ChangePassword = RecordingChange;
   Open();
   Type({u"local-secret", u"admin-new", u"admin-new"});
   EXPECT_EQ(Fire(kChangeAdmin), EFI_SUCCESS);
   EXPECT_TRUE(Matches(u"AdminPW", u"admin-new"));
+  EXPECT_EQ(gChangeOld, std::vector<std::u16string>{u"admin-new"}) << "the new entry in the old one's place";
+  platform::PasswordServiceInstance().Protocol.ChangePassword = gRealChange;
   EXPECT_EQ(std::u16string(Dialog().Prompts[0].Title), u"Local User Authentication");
   // A failed local authentication ends the flow with its status and no message.
   platform::ResetSetupPopup();
@@ -384,7 +397,7 @@ TEST_F(PasswordQuestionsTest, AdministratorAuthentication) {
   ASSERT_NE(pw, nullptr);
   EXPECT_EQ(size, kSentinel.size() * 2);
   EXPECT_EQ(std::u16string(pw), kSentinel);
-  WipePasswordEntry(&pw);
+  WipePasswordEntry(&pw, size / 2);
   EXPECT_STREQ(platform::AudioAlertsInstance().Log, "FS");
   EXPECT_EQ(std::u16string(Dialog().Prompts[0].Title), u"BIOS Administrator Password");
 

@@ -13,6 +13,7 @@
 #include "setup/hii/browser_data.h"
 #include "setup/questions/testing/config_path_boot.h"
 #include "uefi/platform/password_service.h"
+#include "uefi/protocol/form_browser2.h"
 
 namespace setup {
 namespace {
@@ -138,6 +139,57 @@ TEST(BrowserDataWithoutABrowser, EveryOperationFails) {
   EXPECT_FALSE(GetBrowserBlock(&SetupVariableGuid, u"ZV_SecurityOptions", block.size(), block.data()));
   EXPECT_FALSE(SetBrowserBlock(&SetupVariableGuid, u"ZV_SecurityOptions", block.size(), block.data()));
   EXPECT_EQ(BrowserDataExchange(&SetupVariableGuid, u"ZV_SecurityOptions", nullptr), nullptr);
+}
+
+// A browser that holds a store whose configuration text is empty: fetching it gives an
+// empty string, not NULL (a failure). Both answers a browser may give to the size query:
+// EFI_SUCCESS at once, or EFI_BUFFER_TOO_SMALL asking for the terminator's two bytes.
+struct EmptyTextBrowser {
+  EFI_FORM_BROWSER2_PROTOCOL proto;
+  BOOLEAN successAtOnce;
+  UINTN calls;
+};
+EmptyTextBrowser gEmptyBrowser;
+EFI_STATUS EFIAPI EmptyBrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL *, UINTN *Size, EFI_STRING Data, BOOLEAN Retrieve,
+                                       const EFI_GUID *, const CHAR16 *) {
+  gEmptyBrowser.calls++;
+  if (!Retrieve || Size == nullptr) return EFI_INVALID_PARAMETER;
+  if (gEmptyBrowser.successAtOnce) return EFI_SUCCESS;
+  if (*Size < sizeof(CHAR16)) {
+    *Size = sizeof(CHAR16);
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  Data[0] = 0;
+  *Size = sizeof(CHAR16);
+  return EFI_SUCCESS;
+}
+
+TEST(BrowserDataOfAnEmptyStore, IsAnEmptyStringNotNull) {
+  for (BOOLEAN atOnce : {TRUE, FALSE}) {
+    SCOPED_TRACE(atOnce ? "success at the size query" : "buffer too small, then the text");
+    testing::ConfigPathBoot cp;
+    cp.boot().OnPowerOn([](sim::Platform &p) {
+      EFI_HANDLE h = nullptr;
+      VOID *iface = nullptr;
+      UINTN n = sizeof h;
+      if (p.BootServices()->LocateHandle(ByProtocol, &EfiFormBrowser2ProtocolGuid, nullptr, &n, &h) == EFI_SUCCESS &&
+          p.BootServices()->HandleProtocol(h, &EfiFormBrowser2ProtocolGuid, &iface) == EFI_SUCCESS)
+        p.BootServices()->UninstallProtocolInterface(h, &EfiFormBrowser2ProtocolGuid, iface);
+      gEmptyBrowser.proto.BrowserCallback = EmptyBrowserCallback;
+      EFI_HANDLE mine = nullptr;
+      p.BootServices()->InstallProtocolInterface(&mine, &EfiFormBrowser2ProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                 &gEmptyBrowser.proto);
+    });
+    gEmptyBrowser.successAtOnce = atOnce;
+    gEmptyBrowser.calls = 0;
+    cp.Start();
+    ResetBrowserData();
+    CHAR16 *text = BrowserDataExchange(&SetupVariableGuid, u"ZV_TAGS", nullptr);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text[0], 0);
+    EXPECT_EQ(gEmptyBrowser.calls, atOnce ? 1u : 2u);
+    PoolFree(text);
+  }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ EFI_STATUS EFIAPI RestoreSecurityDefaultsHandler(SetupCallbackRecord *Record) {
   if (!AuthenticateAdministrator(&password, &size)) return EFI_SUCCESS;
   ApplySecuritySettingChange(0);
   EFI_STATUS status = RequestDefaults(DefaultsAction::Security, password);
-  WipePasswordEntry(&password);
+  WipePasswordEntry(&password, size / sizeof(CHAR16));
   if (status == EFI_SUCCESS) gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
   // A restore that did not happen is said so, rather than leaving the user to guess.
   ShowMessage(kStrRestoreTitle, kStrOk, 1, (UINTN)kStrNotRestored);

@@ -106,7 +106,7 @@ TEST_F(SystemInformation, PlainMachineFillsItsLines) {
       {46, u"2600 MHz"},
       {48, u"A"},
       {50, u"F400000000"},
-      {52, u"3200 MT/s"},
+      {52, u"3200 MHz"},
       {53, u"DIMM 1"},
       {54, u"DIMM 2"},
       {69, u"8 GB Bytewell"},
@@ -435,12 +435,13 @@ TEST_F(SystemInformation, MissingStringsLeaveTheirLines) {
   EXPECT_EQ(m.Hii(3), u"");
 }
 
-TEST_F(SystemInformation, MemorySpeedUnitFollowsTheVersion) {
+// The configured speed printed "%d MHz" whatever the SMBIOS version calls the field.
+TEST_F(SystemInformation, MemorySpeedIsTheConfiguredFigureInMHz) {
   struct Row {
     uint8_t major, minor;
     uint16_t speed;
     const char16_t *text;
-  } rows[] = {{3, 2, 3200, u"3200 MT/s"}, {3, 1, 3200, u"3200 MT/s"}, {3, 0, 1600, u"1600 MHz"},
+  } rows[] = {{3, 2, 3200, u"3200 MHz"}, {3, 1, 3200, u"3200 MHz"}, {3, 0, 1600, u"1600 MHz"},
               {2, 8, 1600, u"1600 MHz"}, {3, 2, 0, nullptr}};
   for (const Row &r : rows) {
     SystemInfoMachine machine;

@@ -182,12 +182,10 @@ VOID MemoryDevice(const SystemInfoWalk *Walk, const EFI_SMBIOS_TABLE_HEADER *Rec
   UINT16 Speed = 0, Configured = 0;
   if (!SmbiosField(Record, offsetof(SMBIOS_MEMORY_DEVICE, Speed), &Speed) || Speed == 0) return;
   if (!SmbiosField(Record, kConfiguredSpeedOffset, &Configured)) return;
-  // SMBIOS 3.1 made the field a transfer rate (Configured Memory Speed, MT/s); earlier
-  // versions give the clock (Configured Memory Clock Speed, MHz).
-  const EFI_SMBIOS_PROTOCOL *S = Walk->Smbios;
-  BOOLEAN TransferRate = S->MajorVersion > 3 || (S->MajorVersion == 3 && S->MinorVersion >= 1);
+  // The field's figure as it stands, in the unit the page has always shown (SMBIOS 3.1
+  // renamed it a transfer rate; the figure is the same field).
   CHAR16 Line[24];
-  if (FormatUcs2(Line, sizeof(Line), TransferRate ? u"%d MT/s" : u"%d MHz", (UINT32)Configured) != 0)
+  if (FormatUcs2(Line, sizeof(Line), u"%d MHz", (UINT32)Configured) != 0)
     SetItemText(Walk, kItemMemorySpeed, Line);
 }
 

@@ -82,7 +82,7 @@ EFI_STATUS FormSession::OpenFirst(EFI_FORM_ID form) {
   for (const auto &f : set_.forms)
     for (const auto &q : f.items) {
       if (q.kind != formsdump::Item::Question) continue;
-      questions_.emplace(q.id, Question{&q, f.id});
+      if (questions_.emplace(q.id, Question{&q, f.id}).second) order_.push_back(&q);
       int width = QuestionWidth(q);
       Store *s = StoreOf(q);
       if (!s || width == 0 || q.offset + width > s->meta->size) continue;
@@ -110,6 +110,7 @@ EFI_STATUS FormSession::OpenFirst(EFI_FORM_ID form) {
   platform_.RuntimeServices()->GetTime(&clock_, nullptr);
   editClock_ = clock_;
   open_ = true;
+  RetrieveStoragelessValues();
   if (form != 0 && !FindForm(form)) {
     open_ = false;
     return Fail(EFI_NOT_FOUND, "form " + std::to_string(form) + " is not in the form set").Status();
@@ -318,9 +319,10 @@ void FormSession::OpenForm(EFI_FORM_ID id) {
       EFI_IFR_TYPE_VALUE v = ValueOf(q, Read(q));
       Callback(EFI_BROWSER_ACTION_FORM_OPEN, q, v, request);
     }
-  // What the driver gives back on RETRIEVE is what the browser shows.
+  // What the driver gives back on RETRIEVE is what the browser shows; hidden questions
+  // are asked too.
   for (const auto &q : f->items)
-    if (q.kind == formsdump::Item::Question && Flagged(q) && !ItemHidden(q)) {
+    if (q.kind == formsdump::Item::Question && Flagged(q)) {
       EFI_IFR_TYPE_VALUE v = ValueOf(q, Read(q));
       if (Callback(EFI_BROWSER_ACTION_RETRIEVE, q, v, request) == EFI_SUCCESS && QuestionWidth(q) > 0) Write(q, v.u64);
     }
@@ -335,6 +337,33 @@ void FormSession::CloseForm() {
       EFI_IFR_TYPE_VALUE v = ValueOf(q, Read(q));
       Callback(EFI_BROWSER_ACTION_FORM_CLOSE, q, v, request);
     }
+}
+
+// A question without storage has no default of its own: the driver is asked for one in
+// the given default store, then in each other store the form set declares, in order,
+// until it answers.
+void FormSession::AskStoragelessDefault(const formsdump::Item &q, uint16_t first) {
+  EFI_BROWSER_ACTION_REQUEST request;
+  auto ask = [&](uint16_t store) {
+    EFI_IFR_TYPE_VALUE v = ValueOf(q, 0);
+    return Callback(EFI_BROWSER_ACTION_DEFAULT_STANDARD + store, q, v, request) == EFI_SUCCESS;
+  };
+  if (ask(first)) return;
+  for (const auto &d : set_.defaultStores)
+    if (d.id != first && d.id < 0x1000 && ask(d.id)) return;
+}
+
+// A question without storage (an action, a link) has no value to load: as the form set
+// opens, the driver is asked for it with RETRIEVE and, when it does not answer, for a
+// default.
+void FormSession::RetrieveStoragelessValues() {
+  EFI_BROWSER_ACTION_REQUEST request;
+  for (const formsdump::Item *q : order_) {
+    if (!Flagged(*q) || QuestionWidth(*q) != 0 || QuestionIsClock(*q)) continue;
+    EFI_IFR_TYPE_VALUE v = ValueOf(*q, 0);
+    if (Callback(EFI_BROWSER_ACTION_RETRIEVE, *q, v, request) != EFI_SUCCESS)
+      AskStoragelessDefault(*q, EFI_HII_DEFAULT_CLASS_STANDARD);
+  }
 }
 
 void FormSession::Close() {
@@ -438,12 +467,17 @@ FormSession &FormSession::Select(EFI_QUESTION_ID id) {
   EFI_STATUS st = Callback(EFI_BROWSER_ACTION_CHANGING, q, v, request);
   if (st != EFI_SUCCESS && st != EFI_UNSUPPORTED) return Fail(st, "CHANGING refused by the driver");
   EFI_BROWSER_ACTION_REQUEST changing = st == EFI_SUCCESS ? request : EFI_BROWSER_ACTION_REQUEST_NONE;
-  v = ValueOf(q, 0);
-  Callback(EFI_BROWSER_ACTION_CHANGED, q, v, request);
+  // A link is followed on CHANGING alone: a firmware's browser sends no CHANGED for it.
+  request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  if (q.opcode != EFI_IFR_REF_OP) {
+    v = ValueOf(q, 0);
+    Callback(EFI_BROWSER_ACTION_CHANGED, q, v, request);
+  }
   EFI_BROWSER_ACTION_REQUEST r = request != EFI_BROWSER_ACTION_REQUEST_NONE ? request : changing;
   if (r != EFI_BROWSER_ACTION_REQUEST_NONE) {
     Honour(r, &q);
-  } else if (q.opcode == EFI_IFR_REF_OP && q.targetForm && FindForm(q.targetForm)) {
+  } else if (q.opcode == EFI_IFR_REF_OP && q.targetForm && q.targetForm != form_ && FindForm(q.targetForm)) {
+    // A link to the form on the screen leaves it open (OVMF's browser sends no FORM_CLOSE).
     CloseForm();
     OpenForm(q.targetForm);
   }
@@ -466,6 +500,7 @@ EFI_STATUS FormSession::Submit(const std::function<bool(const formsdump::Item &)
     for (const auto &[sid, s] : stores_)
       if (s.whole) scope[sid] = s.ranges;
   EFI_STATUS result = EFI_SUCCESS;
+  bool saved = false;
   for (auto &[sid, ranges] : scope) {
     Store &s = stores_.at(sid);
     std::sort(ranges.begin(), ranges.end());
@@ -486,6 +521,7 @@ EFI_STATUS FormSession::Submit(const std::function<bool(const formsdump::Item &)
       continue;
     }
     for (auto [o, w] : ranges) std::memcpy(&s.committed[o], &s.edit[o], w);
+    saved = true;
   }
   if (clock && clockChanged_) {
     EFI_STATUS st = platform_.RuntimeServices()->SetTime(&editClock_);
@@ -493,22 +529,28 @@ EFI_STATUS FormSession::Submit(const std::function<bool(const formsdump::Item &)
     if (st == EFI_SUCCESS) {
       clock_ = editClock_;
       clockChanged_ = false;
+      saved = true;
     } else if (result == EFI_SUCCESS) {
       result = st;
     }
   }
-  if (result == EFI_SUCCESS) {
+  // SUBMITTED only after something was saved, and only to the questions that keep a
+  // value, in the order of the forms (as OVMF's browser sends it).
+  if (result == EFI_SUCCESS && saved) {
     EFI_BROWSER_ACTION_REQUEST request;
-    for (const auto &[id, qq] : questions_)
-      if (filter(*qq.item) && Flagged(*qq.item)) {
-        EFI_IFR_TYPE_VALUE v = ValueOf(*qq.item, Read(*qq.item));
-        Callback(EFI_BROWSER_ACTION_SUBMITTED, *qq.item, v, request);
+    for (const formsdump::Item *q : order_)
+      if (filter(*q) && Flagged(*q) && QuestionWidth(*q) > 0 && q->opcode != EFI_IFR_PASSWORD_OP) {
+        EFI_IFR_TYPE_VALUE v = ValueOf(*q, Read(*q));
+        Callback(EFI_BROWSER_ACTION_SUBMITTED, *q, v, request);
       }
   }
   return result;
 }
 
 void FormSession::Revert(const std::function<bool(const formsdump::Item &)> &filter, bool wholeStores) {
+  std::map<EFI_QUESTION_ID, uint64_t> before;
+  for (const formsdump::Item *q : order_)
+    if (Flagged(*q) && QuestionWidth(*q) > 0) before[q->id] = Read(*q);
   if (wholeStores)
     for (auto &[sid, s] : stores_)
       if (s.whole) s.edit = s.committed;
@@ -524,6 +566,18 @@ void FormSession::Revert(const std::function<bool(const formsdump::Item &)> &fil
     if (s && width > 0 && q.offset + width <= s->meta->size)
       std::memcpy(&s->edit[q.offset], &s->committed[q.offset], width);
   }
+  NotifyReverted(before);
+}
+
+// A value a discard took back is reported with CHANGED, as OVMF's browser does.
+void FormSession::NotifyReverted(const std::map<EFI_QUESTION_ID, uint64_t> &before) {
+  EFI_BROWSER_ACTION_REQUEST request;
+  for (const formsdump::Item *q : order_) {
+    auto was = before.find(q->id);
+    if (was == before.end() || Read(*q) == was->second) continue;
+    EFI_IFR_TYPE_VALUE v = ValueOf(*q, Read(*q));
+    Callback(EFI_BROWSER_ACTION_CHANGED, *q, v, request);
+  }
 }
 
 FormSession &FormSession::Save() {
@@ -537,8 +591,12 @@ FormSession &FormSession::Save() {
 FormSession &FormSession::Discard() {
   if (Skip()) return *this;
   log_.push_back("discard");
+  std::map<EFI_QUESTION_ID, uint64_t> before;
+  for (const formsdump::Item *q : order_)
+    if (Flagged(*q) && QuestionWidth(*q) > 0) before[q->id] = Read(*q);
   // Bytes other drivers set through BrowserCallback go back too.
   for (auto &[id, s] : stores_) s.edit = s.committed;
+  NotifyReverted(before);
   editClock_ = clock_;
   clockChanged_ = false;
   return *this;
@@ -550,10 +608,15 @@ FormSession &FormSession::LoadDefaults(EFI_DEFAULT_ID store) {
   EFI_BROWSER_ACTION action = store == EFI_HII_DEFAULT_CLASS_MANUFACTURING ? EFI_BROWSER_ACTION_DEFAULT_MANUFACTURING
                               : store == EFI_HII_DEFAULT_CLASS_SAFE        ? EFI_BROWSER_ACTION_DEFAULT_SAFE
                                                                            : EFI_BROWSER_ACTION_DEFAULT_STANDARD;
-  for (const auto &[id, qq] : questions_) {
-    const formsdump::Item &q = *qq.item;
-    if (QuestionWidth(q) == 0 && !QuestionIsClock(q)) continue;
+  // In the order of the forms. A question without storage is asked too; unanswered, for
+  // the other default stores next (OVMF's order).
+  for (const formsdump::Item *qp : order_) {
+    const formsdump::Item &q = *qp;
     EFI_BROWSER_ACTION_REQUEST request;
+    if (QuestionWidth(q) == 0 && !QuestionIsClock(q)) {
+      if (Flagged(q)) AskStoragelessDefault(q, store);
+      continue;
+    }
     EFI_IFR_TYPE_VALUE v = ValueOf(q, Read(q));
     // A driver that answers the default action supplies the default itself.
     if (Callback(action, q, v, request) == EFI_SUCCESS)

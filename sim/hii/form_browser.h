@@ -3,9 +3,16 @@
 // through the routing's ExtractConfig (the byte ranges its questions use, over the
 // questions' standard defaults), evaluates suppress-if, gray-out-if and disable-if over
 // question values, and follows scripted steps as a user would, calling the form set's
-// EFI_HII_CONFIG_ACCESS_PROTOCOL.Callback for questions with the callback flag:
-//   FORM_OPEN and RETRIEVE when a form opens, CHANGING and CHANGED around a change or a
-//   chosen action or link, SUBMITTED after a save, FORM_CLOSE when a form is left.
+// EFI_HII_CONFIG_ACCESS_PROTOCOL.Callback for questions with the callback flag in the
+// order OVMF's browser does:
+//   as the form set opens, RETRIEVE for each question without storage (an action, a link)
+//   and, unanswered, a default action for each default store declared, until one answers;
+//   FORM_OPEN then RETRIEVE for the form's questions (hidden ones too) when a form opens,
+//   FORM_CLOSE when it is left;
+//   CHANGING and CHANGED around a change or a chosen action; CHANGING alone for a link;
+//   SUBMITTED, after a save that saved something, to the questions that keep a value;
+//   CHANGED for each value a discard (or a leaving without saving) took back;
+//   a default action to every question on a load of defaults, in the order of the forms.
 // The ActionRequest a callback hands back is honoured (SUBMIT, EXIT, RESET through the
 // platform's ResetSystem, FORM_* and QUESTION_APPLY, RECONNECT). A save routes only the
 // stores whose questions changed; BrowserCallback reads and writes an edit buffer only
@@ -71,6 +78,8 @@ class FormSession {
   // The current form as the browser draws it: title, prompts with values; grayed
   // questions marked, hidden ones left out.
   std::string Screen(const char *language = "en-US") const;
+  // A string of the form set's package list in the language (else en-US), trimmed.
+  std::string Text(EFI_STRING_ID id, const char *language = "en-US") const;
 
   // What the session did: one line per step, store load and route.
   const std::vector<std::string> &Log() const { return log_; }
@@ -121,7 +130,9 @@ class FormSession {
   void Revert(const std::function<bool(const formsdump::Item &)> &filter, bool wholeStores = false);
   void Honour(EFI_BROWSER_ACTION_REQUEST request, const formsdump::Item *question);
   void Close();
-  std::string Text(EFI_STRING_ID id, const char *language) const;
+  void RetrieveStoragelessValues();
+  void AskStoragelessDefault(const formsdump::Item &q, uint16_t first);
+  void NotifyReverted(const std::map<EFI_QUESTION_ID, uint64_t> &before);
 
   FormBrowser &browser_;
   Platform &platform_;
@@ -133,6 +144,7 @@ class FormSession {
   formsdump::FormSet set_;
   std::map<EFI_VARSTORE_ID, Store> stores_;
   std::map<EFI_QUESTION_ID, Question> questions_;
+  std::vector<const formsdump::Item *> order_;  // the questions in the order of the forms
   EFI_TIME clock_{}, editClock_{};
   bool clockChanged_ = false;
   bool open_ = false;

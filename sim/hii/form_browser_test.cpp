@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "sim/hii/config_routing.h"
@@ -53,6 +54,7 @@ const char kForms[] =
     "    endif;\n"
     "    goto id = 14, form = 2, prompt = STR_SECOND;\n"
     "    action id = 15, prompt = STR_GO, flags = callback;\n"
+    "    goto id = 17, form = 2, prompt = STR_SECOND, flags = callback;\n"
     "    disableif true;\n"
     "      numeric id = 16, prompt = 0, varid = Flags[0], minimum = 0, maximum = 255;\n"
     "    endif;\n"
@@ -91,10 +93,14 @@ class BrowserTest : public ::testing::Test {
 TEST_F(BrowserTest, OpenChangeSaveExitDeliversTheCallbackSequence) {
   auto &s = browser->Open(driver->hii());
   ASSERT_EQ(s.Status(), EFI_SUCCESS);
+  // The action and the link have no stored value: RETRIEVE, unanswered, then a default.
   EXPECT_EQ(Calls(), (std::vector<std::pair<EFI_BROWSER_ACTION, EFI_QUESTION_ID>>{
+                         {EFI_BROWSER_ACTION_RETRIEVE, 15}, {EFI_BROWSER_ACTION_DEFAULT_STANDARD, 15},
+                         {EFI_BROWSER_ACTION_RETRIEVE, 17}, {EFI_BROWSER_ACTION_DEFAULT_STANDARD, 17},
                          {EFI_BROWSER_ACTION_FORM_OPEN, 10}, {EFI_BROWSER_ACTION_FORM_OPEN, 12},
-                         {EFI_BROWSER_ACTION_FORM_OPEN, 15}, {EFI_BROWSER_ACTION_RETRIEVE, 10},
-                         {EFI_BROWSER_ACTION_RETRIEVE, 12}, {EFI_BROWSER_ACTION_RETRIEVE, 15}}));
+                         {EFI_BROWSER_ACTION_FORM_OPEN, 15}, {EFI_BROWSER_ACTION_FORM_OPEN, 17},
+                         {EFI_BROWSER_ACTION_RETRIEVE, 10}, {EFI_BROWSER_ACTION_RETRIEVE, 12},
+                         {EFI_BROWSER_ACTION_RETRIEVE, 15}, {EFI_BROWSER_ACTION_RETRIEVE, 17}}));
   EXPECT_EQ(s.Value(10), 1u);  // the driver created Config from the defaults
   s.Set(10, 0);
   auto calls = driver->callbacks;
@@ -112,16 +118,56 @@ TEST_F(BrowserTest, OpenChangeSaveExitDeliversTheCallbackSequence) {
   EXPECT_EQ(driver->routes[0], driver->Header("Config") +
                                    u"&OFFSET=0000&WIDTH=0001&VALUE=00&OFFSET=0001&WIDTH=0001&VALUE=00"
                                    u"&OFFSET=0002&WIDTH=0002&VALUE=0005");
+  // To the questions that keep a value, in the order of the forms; not to the action.
   EXPECT_EQ(Calls(), (std::vector<std::pair<EFI_BROWSER_ACTION, EFI_QUESTION_ID>>{
                          {EFI_BROWSER_ACTION_SUBMITTED, 10}, {EFI_BROWSER_ACTION_SUBMITTED, 12},
-                         {EFI_BROWSER_ACTION_SUBMITTED, 15}, {EFI_BROWSER_ACTION_SUBMITTED, 20}}));
+                         {EFI_BROWSER_ACTION_SUBMITTED, 20}}));
+  s.Save();
+  EXPECT_TRUE(Calls().empty()) << "nothing left to save: no SUBMITTED";
   s.Exit();
   EXPECT_FALSE(s.IsOpen());
   EXPECT_EQ(Calls(), (std::vector<std::pair<EFI_BROWSER_ACTION, EFI_QUESTION_ID>>{
                          {EFI_BROWSER_ACTION_FORM_CLOSE, 10}, {EFI_BROWSER_ACTION_FORM_CLOSE, 12},
-                         {EFI_BROWSER_ACTION_FORM_CLOSE, 15}}));
+                         {EFI_BROWSER_ACTION_FORM_CLOSE, 15}, {EFI_BROWSER_ACTION_FORM_CLOSE, 17}}));
   EXPECT_TRUE(platform.Faults().empty());
   EXPECT_EQ(platform.memory().OutstandingCount(), 0u) << platform.memory().LeakReport();
+}
+
+// The rest of what OVMF's browser does: a link gets CHANGING and no CHANGED, then its form
+// opens; an action gets both; a discard reports each value it took back with CHANGED; a
+// load of defaults asks every question with the callback flag, in the order of the forms.
+TEST_F(BrowserTest, LinksActionsDiscardsAndDefaultsCallBackAsOvmfsBrowser) {
+  auto &s = browser->Open(driver->hii());
+  ASSERT_EQ(s.Status(), EFI_SUCCESS);
+  Calls();
+  s.Select(15);
+  EXPECT_EQ(Calls(), (std::vector<std::pair<EFI_BROWSER_ACTION, EFI_QUESTION_ID>>{
+                         {EFI_BROWSER_ACTION_CHANGING, 15}, {EFI_BROWSER_ACTION_CHANGED, 15}}));
+  s.Select(17);
+  EXPECT_EQ(s.CurrentForm(), 2);
+  EXPECT_EQ(Calls(), (std::vector<std::pair<EFI_BROWSER_ACTION, EFI_QUESTION_ID>>{
+                         {EFI_BROWSER_ACTION_CHANGING, 17},
+                         {EFI_BROWSER_ACTION_FORM_CLOSE, 10}, {EFI_BROWSER_ACTION_FORM_CLOSE, 12},
+                         {EFI_BROWSER_ACTION_FORM_CLOSE, 15}, {EFI_BROWSER_ACTION_FORM_CLOSE, 17},
+                         {EFI_BROWSER_ACTION_FORM_OPEN, 20}, {EFI_BROWSER_ACTION_RETRIEVE, 20}}));
+  s.Set(20, 4);
+  Calls();
+  s.Discard();
+  EXPECT_EQ(s.Value(20), 0u);
+  EXPECT_EQ(Calls(), (std::vector<std::pair<EFI_BROWSER_ACTION, EFI_QUESTION_ID>>{{EFI_BROWSER_ACTION_CHANGED, 20}}));
+  s.Discard();
+  EXPECT_TRUE(Calls().empty()) << "nothing to take back";
+  s.LoadDefaults();
+  EXPECT_EQ(Calls(), (std::vector<std::pair<EFI_BROWSER_ACTION, EFI_QUESTION_ID>>{
+                         {EFI_BROWSER_ACTION_DEFAULT_STANDARD, 10}, {EFI_BROWSER_ACTION_DEFAULT_STANDARD, 12},
+                         {EFI_BROWSER_ACTION_DEFAULT_STANDARD, 15}, {EFI_BROWSER_ACTION_DEFAULT_STANDARD, 17},
+                         {EFI_BROWSER_ACTION_DEFAULT_STANDARD, 20}}));
+  // Leaving without saving takes the defaults back: CHANGED for what they changed.
+  s.Set(20, 3);
+  Calls();
+  s.Exit();
+  EXPECT_EQ(Calls(), (std::vector<std::pair<EFI_BROWSER_ACTION, EFI_QUESTION_ID>>{
+                         {EFI_BROWSER_ACTION_CHANGED, 20}, {EFI_BROWSER_ACTION_FORM_CLOSE, 20}}));
 }
 
 TEST_F(BrowserTest, DiscardAndExitWriteNothing) {
@@ -147,7 +193,8 @@ TEST_F(BrowserTest, ConditionsHideAndGrayAndTheScreenShowsIt) {
             "  Integrated Camera                                 [X]\n"
             "  Mode                                              <On>\n"
             "> Second Page\n"
-            "  Do It\n");
+            "  Do It\n"
+            "> Second Page\n");
   s.Recover().Exit();
   platform.variables().Put(u"Flags", kSetupGuid, 7, {0});
   auto &t = browser->Open(driver->hii());
@@ -227,7 +274,11 @@ TEST_F(BrowserTest, ResetRequestLeavesWithoutSavingAndResetsThePlatform) {
   EXPECT_EQ(reset->type, EfiResetCold);
   EXPECT_FALSE(s.IsOpen());
   EXPECT_TRUE(driver->routes.empty());
-  EXPECT_EQ(Calls().back(), (std::pair<EFI_BROWSER_ACTION, EFI_QUESTION_ID>{EFI_BROWSER_ACTION_FORM_CLOSE, 15}));
+  auto calls = Calls();
+  EXPECT_EQ(calls.back(), (std::pair<EFI_BROWSER_ACTION, EFI_QUESTION_ID>{EFI_BROWSER_ACTION_FORM_CLOSE, 17}));
+  EXPECT_NE(std::find(calls.begin(), calls.end(), std::pair<EFI_BROWSER_ACTION, EFI_QUESTION_ID>{EFI_BROWSER_ACTION_CHANGED, 12}),
+            calls.end())
+      << "the change taken back is reported";
 }
 
 TEST_F(BrowserTest, BrowserCallbackOnlyWhileAFormSetIsOpen) {

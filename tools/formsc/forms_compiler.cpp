@@ -1030,7 +1030,15 @@ class Emitter {
       uint8_t op = k == "suppressif" ? EFI_IFR_SUPPRESS_IF_OP : k == "grayoutif" ? EFI_IFR_GRAY_OUT_IF_OP : EFI_IFR_DISABLE_IF_OP;
       size_t at = Begin(op, true);
       Finish(at);
+      // An expression of more than one op-code opens a scope on its first op-code and ends
+      // with END: a browser reads a condition whose first op-code has no scope as that one
+      // op-code alone (OVMF's does).
+      size_t first = out_.size();
       EmitExpr(*s.cond);
+      if (out_.size() > first && out_.size() - first > (out_[first + 1] & 0x7Fu)) {
+        out_[first + 1] |= 0x80;
+        End();
+      }
       for (const auto &c : s.body) EmitStatement(c);
       End();
     } else {

@@ -135,7 +135,7 @@ class FormReader {
   }
 
  private:
-  enum class Scope { FormSet, Form, Question, Condition, Other };
+  enum class Scope { FormSet, Form, Question, Condition, Expression, Other };
   struct Level {
     Scope kind;
     size_t offset;
@@ -181,6 +181,14 @@ class FormReader {
 
   bool ExpressionOp(size_t at, uint8_t op, uint8_t len, bool scope) {
     const uint8_t *p = d_ + at;
+    if (scope && !exprScoped_ && !exprOpaque_ && rpn_.empty() && !stack_.empty() &&
+        stack_.back().kind == Scope::Condition) {
+      // The first op-code of an expression of several opens its scope; END closes it.
+      exprScoped_ = true;
+      stack_.push_back({Scope::Expression, at});
+      exprDepth_ = stack_.size();
+      scope = false;
+    }
     if (scope) {
       // Scoped expression op-codes (map and the like) are kept opaque.
       exprOpaque_ = true;
@@ -321,6 +329,7 @@ class FormReader {
         stack_.push_back({Scope::Condition, at});
         exprOpen_ = true;
         exprOpaque_ = false;
+        exprScoped_ = false;
         exprDepth_ = stack_.size();
         return true;
       }
@@ -429,6 +438,7 @@ class FormReader {
   std::shared_ptr<Condition> pendingCondition_;
   std::vector<std::unique_ptr<Expr>> rpn_;
   bool exprOpen_ = false, exprOpaque_ = false;
+  bool exprScoped_ = false;  // the expression opened a scope of its own (several op-codes)
   size_t exprDepth_ = 0;
   bool inSet_ = false, inForm_ = false;
 };

@@ -1,10 +1,10 @@
 // The platform's password dialog: asks for a password in a modal box, and shows a list of
 // message lines with buttons. Its entries take no This pointer.
 //
-// Buffer contract: an entered password comes back in a pool buffer of exactly
-// kPasswordDialogEntryBytes bytes (kPasswordDialogMaxCharacters characters and the
-// terminator, zero behind the text), whatever was typed. The caller owns it: it wipes
-// all kPasswordDialogEntryBytes bytes and frees it.
+// Buffer contract: an entered password comes back NUL-terminated in a pool buffer that
+// holds at least the *Length characters typed and the terminator (how much more is the
+// dialog's business). The caller owns it: it wipes those (*Length + 1) characters and
+// frees it.
 #pragma once
 
 #include "uefi/uefi.h"
@@ -13,6 +13,7 @@ inline constexpr EFI_GUID PasswordDialogProtocolGuid = {
     0x6cfcb09a, 0xa74d, 0x4cc2, {0xb5, 0x80, 0x50, 0xe5, 0x68, 0x79, 0x88, 0xcf}};
 
 inline constexpr UINT16 kPasswordDialogMaxCharacters = 32;
+// The largest entry with its terminator.
 inline constexpr UINTN kPasswordDialogEntryBytes = (kPasswordDialogMaxCharacters + 1) * sizeof(CHAR16);
 
 // Masked: 1 shows the typed characters as asterisks. PromptLines: PromptLineCount texts.

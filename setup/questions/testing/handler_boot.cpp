@@ -46,11 +46,14 @@ bool HandlerBoot::Resets(const std::function<void()> &step) {
   return p.Resets().size() > before;
 }
 
-EFI_STATUS HandlerBoot::Fire(FormSetIndex index, EFI_QUESTION_ID question, EFI_BROWSER_ACTION action) {
+EFI_STATUS HandlerBoot::Fire(FormSetIndex index, EFI_QUESTION_ID question, EFI_BROWSER_ACTION action,
+                             EFI_BROWSER_ACTION_REQUEST *request) {
   EFI_HII_CONFIG_ACCESS_PROTOCOL *access = cp_.Access(index);
   EFI_IFR_TYPE_VALUE value{};
-  EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
-  return access->Callback(access, action, question, EFI_IFR_TYPE_BOOLEAN, &value, &request);
+  EFI_BROWSER_ACTION_REQUEST local = EFI_BROWSER_ACTION_REQUEST_NONE;
+  EFI_BROWSER_ACTION_REQUEST *out = request ? request : &local;
+  *out = EFI_BROWSER_ACTION_REQUEST_NONE;
+  return access->Callback(access, action, question, EFI_IFR_TYPE_BOOLEAN, &value, out);
 }
 
 void HandlerBoot::Preset(const std::u16string &name, const EFI_GUID &guid, const Bytes &data) {

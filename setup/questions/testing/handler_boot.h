@@ -31,7 +31,9 @@ class HandlerBoot {
   // Runs a user's step; true when the machine reset during it (the boot then ended).
   bool Resets(const std::function<void()> &step);
   // A runtime CallBack of the form set for the question, as a browser sends it.
-  EFI_STATUS Fire(FormSetIndex index, EFI_QUESTION_ID question, EFI_BROWSER_ACTION action = EFI_BROWSER_ACTION_CHANGED);
+  // The ActionRequest the driver handed back goes to *request when given.
+  EFI_STATUS Fire(FormSetIndex index, EFI_QUESTION_ID question, EFI_BROWSER_ACTION action = EFI_BROWSER_ACTION_CHANGED,
+                  EFI_BROWSER_ACTION_REQUEST *request = nullptr);
 
   // A store variable as bytes, and writing one (non-volatile) in the running boot.
   std::optional<Bytes> Variable(const std::u16string &name, const EFI_GUID &guid) { return cp_.Variable(name, guid); }
