@@ -521,11 +521,11 @@ boot "START HarnessSetup.efi: Success" "SETUP DRIVER LOAD: Success" "SETUP DRIVE
      "SETUP DRIVER START: Success" \
      "HII LIST 23D6D0FE-1F6F-4260-8AE2-5E97BF09B0C9: 1029367 bytes, 1 form, 15 string, 1 other packages" \
      "HII HANDLE PATH VenHw(23D6D0FE-1F6F-4260-8AE2-5E97BF09B0C9), configuration access: yes" \
-     "HII LIST 61F90F18-922D-4F5A-BA21-5D11ED8DD1D5: 1046037 bytes, 1 form, 15 string, 1 other packages" \
+     "HII LIST 61F90F18-922D-4F5A-BA21-5D11ED8DD1D5: 1046205 bytes, 1 form, 15 string, 1 other packages" \
      "HII HANDLE PATH VenHw(61F90F18-922D-4F5A-BA21-5D11ED8DD1D5), configuration access: yes" \
-     "HII LIST D6E5D4DD-1537-4680-B804-676FB7E36DB5: 1035391 bytes, 1 form, 15 string, 1 other packages" \
+     "HII LIST D6E5D4DD-1537-4680-B804-676FB7E36DB5: 1035489 bytes, 1 form, 15 string, 1 other packages" \
      "HII HANDLE PATH VenHw(D6E5D4DD-1537-4680-B804-676FB7E36DB5), configuration access: yes" \
-     "HII LIST 4D2B0B66-3C1E-4115-B810-30EF8669EB08: 1035666 bytes, 1 form, 15 string, 1 other packages" \
+     "HII LIST 4D2B0B66-3C1E-4115-B810-30EF8669EB08: 1035714 bytes, 1 form, 15 string, 1 other packages" \
      "HII HANDLE PATH VenHw(4D2B0B66-3C1E-4115-B810-30EF8669EB08), configuration access: yes" \
      "~HII LIST A0A3FEC9-FE9D-4CE7-8DB4-9C54F3F19E5A: " \
      "LOCATORS: form sets Success, strings Success" "FORM SET uefi-drivers: its package list" \
@@ -785,13 +785,14 @@ printf '%s\n' "down down down down enter  # Update System BIOS" "down down down 
 printf '%s\n' "down down down down enter" "down down down down down enter" "f10 'y' esc esc" >"$case_dir/esp/toggle.keys"
 printf '%s\n' "down down down down down down down down down down enter  # Apply Custom Defaults and Exit" \
   "down enter  # Yes" >"$case_dir/esp/apply.keys"
-plan "start HarnessSetup.efi" "setup load-setup-driver" "setup password-flags" "setup sendform-main save.keys" \
-     "setup variable ZV_FwUpdate" "setup variable ZV_FwUpdate_CUSTOM_BS" "setup variable ZV_FwUpdate_CUSTOM_NV"
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup system-info-ready" "setup password-flags" \
+     "setup sendform-main save.keys" "setup variable ZV_FwUpdate" "setup variable ZV_FwUpdate_CUSTOM_BS" \
+     "setup variable ZV_FwUpdate_CUSTOM_NV"
 boot "SETUP DRIVER START: Success" "~|                            Save Custom Defaults   " \
      "SENDFORM main: Success, action request 0, keys used 23 of 23" \
      "VARIABLE ZV_FwUpdate: 1 bytes, attributes 0x7, 00" "VARIABLE ZV_FwUpdate_CUSTOM_BS: 1 bytes, attributes 0x2, 00" \
      "VARIABLE ZV_FwUpdate_CUSTOM_NV: 1 bytes, attributes 0x3, 00"
-plan "start HarnessSetup.efi" "setup load-setup-driver" "setup password-flags" "setup watch-reset" \
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup system-info-ready" "setup password-flags" "setup watch-reset" \
      "setup sendform-main toggle.keys" "setup variable ZV_FwUpdate" "setup sendform-main apply.keys"
 boot --reset "SENDFORM main: Success, action request 0, keys used 15 of 15" \
      "VARIABLE ZV_FwUpdate: 1 bytes, attributes 0x7, 01" "~|                       Apply Custom Defaults and Exit   " \
@@ -820,11 +821,11 @@ printf '%s\n' "down down down down enter  # Update System BIOS" "down down down 
   "down down down down down down down down down enter  # Save Changes and Exit" >"$case_dir/esp/change.keys"
 printf '%s\n' "down down down down down down down down down down down down down enter  # Save Changes and Exit" \
   >"$case_dir/esp/nochange.keys"
-plan "start HarnessSetup.efi" "setup load-setup-driver" "setup password-flags" "setup record-callbacks" \
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup system-info-ready" "setup password-flags" "setup record-callbacks" \
      "setup watch-reset" "setup sendform-main change.keys"
 boot --reset "RECORD CALLBACKS: 4 form sets" "CALLBACK CHANGING 0x1007 type 10" "CALLBACK CHANGED 0x1007 type 10" \
      "~CALLBACK SUBMITTED " "~RESET cold"
-plan "start HarnessSetup.efi" "setup load-setup-driver" "setup password-flags" "setup record-callbacks" \
+plan "start HarnessSetup.efi" "setup load-setup-driver" "setup system-info-ready" "setup password-flags" "setup record-callbacks" \
      "setup watch-reset" "setup variable ZV_FwUpdate" "setup sendform-main nochange.keys"
 boot --reset "VARIABLE ZV_FwUpdate: 1 bytes, attributes 0x7, 00" "CALLBACK CHANGING 0x1007 type 10" \
      "CALLBACK CHANGED 0x1007 type 10" "CALLBACK FORM_CLOSE 0x1001 type 10" "~RESET cold"

@@ -50,10 +50,11 @@ TEST_F(ActionLocksTest, DefaultsActionsRunOnlyWhenTheFormsOfferThem) {
     uint8_t byte;
     bool resets;
     UINTN platform::DefaultsService::*count;
+    EFI_BROWSER_ACTION action;  // how a browser delivers the choice: a link's CHANGING
   } rows[] = {
-      {0x1003, 1, false, &platform::DefaultsService::CustomSaves},
-      {0x1004, 2, true, &platform::DefaultsService::CustomApplied},
-      {0x1005, 3, true, &platform::DefaultsService::FactoryApplied},
+      {0x1003, 1, false, &platform::DefaultsService::CustomSaves, EFI_BROWSER_ACTION_CHANGING},
+      {0x1004, 2, true, &platform::DefaultsService::CustomApplied, EFI_BROWSER_ACTION_CHANGED},
+      {0x1005, 3, true, &platform::DefaultsService::FactoryApplied, EFI_BROWSER_ACTION_CHANGED},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.question);
@@ -61,12 +62,12 @@ TEST_F(ActionLocksTest, DefaultsActionsRunOnlyWhenTheFormsOfferThem) {
     EXPECT_TRUE(ActionLocked(r.question));
     UINTN before = defaults.*r.count;
     EFI_STATUS s = EFI_ABORTED;
-    EXPECT_FALSE(hb.Resets([&] { s = hb.Fire(kMain, r.question); }));
+    EXPECT_FALSE(hb.Resets([&] { s = hb.Fire(kMain, r.question, r.action); }));
     EXPECT_EQ(s, EFI_SUCCESS);
     EXPECT_EQ(defaults.*r.count, before) << "nothing applied or saved";
     Display(r.byte, 0);
     EXPECT_FALSE(ActionLocked(r.question));
-    EXPECT_EQ(hb.Resets([&] { hb.Fire(kMain, r.question); }), r.resets);
+    EXPECT_EQ(hb.Resets([&] { hb.Fire(kMain, r.question, r.action); }), r.resets);
     if (r.resets) hb.Start();  // the machine went down: boot it again for the next row
   }
   // Questions without a lock are never locked.
