@@ -113,10 +113,17 @@ uint32_t SweepStride() {
   return mode != nullptr && std::string(mode) == "full" ? 1 : 8;
 }
 
+// Built once per process: the test names are made at every start of the binary, which
+// CTest runs once per test.
+const std::vector<testing::SweepShape> &Shapes() {
+  static const std::vector<testing::SweepShape> shapes = testing::SweepShapes();
+  return shapes;
+}
+
 class RecoverySweep : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(RecoverySweep, EveryFaultEndsReportedOrRunningAndALaterUpdateCompletes) {
-  const testing::SweepShape shape = testing::SweepShapes()[GetParam()];
+  const testing::SweepShape &shape = Shapes()[GetParam()];
   const testing::SweepTally tally = testing::RunSweep(shape, SweepStride());
   std::printf("[recovery sweep] %s\n", testing::FormatTally(shape.Name, tally).c_str());
   EXPECT_GT(tally.Runs, 0u);
@@ -125,8 +132,8 @@ TEST_P(RecoverySweep, EveryFaultEndsReportedOrRunningAndALaterUpdateCompletes) {
   for (size_t i = 0; i < tally.Problems.size() && i < 20; ++i) ADD_FAILURE() << tally.Problems[i];
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, RecoverySweep, ::testing::Range<size_t>(0, testing::SweepShapes().size()),
-                         [](const auto &info) { return testing::SweepShapes()[info.param].Name; });
+INSTANTIATE_TEST_SUITE_P(Shapes, RecoverySweep, ::testing::Range<size_t>(0, Shapes().size()),
+                         [](const auto &info) { return Shapes()[info.param].Name; });
 
 }  // namespace
 }  // namespace camera
