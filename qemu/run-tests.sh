@@ -883,28 +883,34 @@ case_begin setup-pages
 esp_add "$setup_efi" "$build/ZvSetup.efi"
 # key_count <keys file>: the keys of a script (comments left out).
 key_count() { sed 's/#.*//' "$case_dir/esp/$1" | wc -w; }
-pg="pgdn pgdn pgdn pgdn pgdn pgdn pgdn pgdn"
+# A form that fits one screen is seen whole on entry; a longer one is paged down to its end
+# (three screens at most, but "Advanced System Information").
+pg="pgdn pgdn pgdn"
 look="$pg esc"
 # Advanced: the same links in both states.
 {
-  echo "enter $look  # Display Language"
-  for form in "Scheduled Power-On" "Boot Options" "Secure Boot Configuration" "System Options" \
-    "Built-In Device Options" "Port Options" "Option ROM Launch Policy" "Power Management Options" \
-    "MAC Address Pass Through" "Remote Diagnostics Settings"; do
-    echo "down enter $look  # $form"
+  echo "enter esc  # Display Language"
+  echo "down enter $look  # Scheduled Power-On"
+  echo "down enter $pg pgdn esc  # Boot Options"
+  for form in "Secure Boot Configuration" "System Options"; do echo "down enter $look  # $form"; done
+  echo "down enter $pg pgdn esc  # Built-In Device Options"
+  echo "down enter $look  # Port Options"
+  for form in "Option ROM Launch Policy" "Power Management Options" "MAC Address Pass Through"; do
+    echo "down enter esc  # $form"
   done
+  echo "down enter $look  # Remote Diagnostics Settings"
   echo "esc"
 } >"$case_dir/esp/advanced.keys"
 printf 'esc\n' >"$case_dir/esp/drivers.keys"
 # Main: "Update System BIOS" (and its two links) only when byte 0 is 1.
 main_keys() {
-  echo "down enter $pg enter $pg $pg esc esc  # System Information, Advanced System Information"
-  echo "down down enter down enter $look esc  # BIOS Event Log, View BIOS Event Log (past System Diagnostics)"
+  echo "down enter $pg enter $pg $pg $pg $pg esc esc  # System Information, Advanced System Information"
+  echo "down down enter down enter esc esc  # BIOS Event Log, View BIOS Event Log (past System Diagnostics)"
   # From the bottom of "Update System BIOS" (its last row an action), up to its two links.
-  [ "$1" = 1 ] && echo "down enter $pg up enter $look up enter $look esc  # Update System BIOS, its two links"
+  [ "$1" = 1 ] && echo "down enter $pg up enter $look up enter esc esc  # Update System BIOS, its two links"
   for form in "Change Date And Time" "Set Machine Unique Data" "System IDs" "Replicated Setup" "Save Custom Defaults" \
     "Apply Custom Defaults and Exit" "Apply Factory Defaults and Exit" "Ignore Changes and Exit"; do
-    echo "down enter $look  # $form"
+    echo "down enter esc  # $form"
   done
   echo "esc"
 }
@@ -912,16 +918,16 @@ main_keys() {
 # Interface" and "System Management Command" are open only when byte 0 is 1.
 security_keys() {
   if [ "$1" = 1 ]; then
-    echo "down down down down down enter $look  # TPM Embedded Security"
+    echo "down down down down down enter esc  # TPM Embedded Security"
+    echo "down enter $look  # Zv Firmware Protection"
   else
     echo "down down down down enter $look  # Zv Firmware Protection"
   fi
-  [ "$1" = 1 ] && echo "down enter $look  # Zv Firmware Protection"
-  echo "down enter $look  # Secure Platform Management (SPM)"
+  echo "down enter esc  # Secure Platform Management (SPM)"
   # Counted from the bottom: a "down" towards a row below the screen scrolls first.
-  echo "$pg enter $look  # Restore Security Settings to Factory Defaults"
+  echo "$pg enter esc  # Restore Security Settings to Factory Defaults"
   if [ "$1" = 1 ]; then echo "up up enter  # Hard Drive Utilities"; else echo "up enter  # Hard Drive Utilities"; fi
-  echo "down enter $look down enter $look esc  # its two Select a Drive"
+  echo "down enter esc down enter esc esc  # its two Select a Drive"
   echo "esc"
 }
 pages=("advanced:Advanced=advanced/1" "advanced:Display Language=advanced/13" "advanced:Scheduled Power-On=advanced/12"
