@@ -869,43 +869,120 @@ if [ "$case_owned" = 1 ] && [ "$case_failed" = 0 ]; then
   fi
 fi
 
-# The pages themselves: "Boot Options", "System Options", "Built-In Device Options" and
-# "Port Options" of "Advanced" (each paged down to its end), "Password Settings" of
-# "Security" and "UEFI Drivers" in the firmware's browser, with "SetupMiscMemFlags" byte 0
-# at 0 (1: as the driver leaves it) and at 1 (2: what password-flags writes). The questions
-# each shows, in order, open or grayed out (qemu/lib/pages.sh reads them from the screens)
-# must be the simulated browser's (tools/page_record, which the setup viewer's check matches
-# in turn), but for the differences qemu/pages_firmware.txt lists and explains.
+# The pages themselves: every form of the four form sets that a key script can reach in the
+# firmware's browser (nested links too), each paged down to its end, with "SetupMiscMemFlags"
+# byte 0 at 0 (boot 1: as the driver leaves it) and at 1 (boot 2: what password-flags
+# writes). The questions each shows, in order, open or grayed out (qemu/lib/pages.sh reads
+# them from the screens) must be the simulated browser's (tools/page_record, which the setup
+# viewer's check matches in turn), but for the differences qemu/pages_firmware.txt lists and
+# explains; the forms reached in each state must be the ones listed here (the others' links
+# are hidden or grayed, or no link leads to them: qemu/pages_firmware.txt says which).
+# The browser highlights the first text or question of a form (subtitles and grayed rows are
+# passed over; "Main" opens with nothing highlighted) and, back from a link, the link.
 case_begin setup-pages
 esp_add "$setup_efi" "$build/ZvSetup.efi"
-pages_down="pgdn pgdn pgdn pgdn pgdn pgdn pgdn pgdn"
-printf '%s\n' "down down enter  # Boot Options" "$pages_down" "esc" "down down enter  # System Options" "$pages_down" \
-  "esc" "down enter  # Built-In Device Options" "$pages_down" "esc" "down enter  # Port Options" "$pages_down" \
-  "esc esc" >"$case_dir/esp/advanced.keys"
+# key_count <keys file>: the keys of a script (comments left out).
+key_count() { sed 's/#.*//' "$case_dir/esp/$1" | wc -w; }
+# A form that fits one screen is seen whole on entry; a longer one is paged down to its end
+# (three screens at most, but "Advanced System Information").
+pg="pgdn pgdn pgdn"
+look="$pg esc"
+# Advanced: the same links in both states.
+{
+  echo "enter esc  # Display Language"
+  echo "down enter $look  # Scheduled Power-On"
+  echo "down enter $pg pgdn esc  # Boot Options"
+  for form in "Secure Boot Configuration" "System Options"; do echo "down enter $look  # $form"; done
+  echo "down enter $pg pgdn esc  # Built-In Device Options"
+  echo "down enter $look  # Port Options"
+  for form in "Option ROM Launch Policy" "Power Management Options" "MAC Address Pass Through"; do
+    echo "down enter esc  # $form"
+  done
+  echo "down enter $look  # Remote Diagnostics Settings"
+  echo "esc"
+} >"$case_dir/esp/advanced.keys"
 printf 'esc\n' >"$case_dir/esp/drivers.keys"
-printf '%s\n' "$pages_down" "esc" >"$case_dir/esp/security.keys"
+# Main: "Update System BIOS" (and its two links) only when byte 0 is 1.
+main_keys() {
+  echo "down enter $pg enter $pg $pg $pg $pg esc esc  # System Information, Advanced System Information"
+  echo "down down enter down enter esc esc  # BIOS Event Log, View BIOS Event Log (past System Diagnostics)"
+  # From the bottom of "Update System BIOS" (its last row an action), up to its two links.
+  [ "$1" = 1 ] && echo "down enter $pg up enter $look up enter esc esc  # Update System BIOS, its two links"
+  for form in "Change Date And Time" "Set Machine Unique Data" "System IDs" "Replicated Setup" "Save Custom Defaults" \
+    "Apply Custom Defaults and Exit" "Apply Factory Defaults and Exit" "Ignore Changes and Exit"; do
+    echo "down enter esc  # $form"
+  done
+  echo "esc"
+}
+# Security: the administrator's create item, "TPM Embedded Security", "Physical Presence
+# Interface" and "System Management Command" are open only when byte 0 is 1.
+security_keys() {
+  if [ "$1" = 1 ]; then
+    echo "down down down down down enter esc  # TPM Embedded Security"
+    echo "down enter $look  # Zv Firmware Protection"
+  else
+    echo "down down down down enter $look  # Zv Firmware Protection"
+  fi
+  echo "down enter esc  # Secure Platform Management (SPM)"
+  # Counted from the bottom: a "down" towards a row below the screen scrolls first.
+  echo "$pg enter esc  # Restore Security Settings to Factory Defaults"
+  if [ "$1" = 1 ]; then echo "up up enter  # Hard Drive Utilities"; else echo "up enter  # Hard Drive Utilities"; fi
+  echo "down enter esc down enter esc esc  # its two Select a Drive"
+  echo "esc"
+}
+pages=("advanced:Advanced=advanced/1" "advanced:Display Language=advanced/13" "advanced:Scheduled Power-On=advanced/12"
+       "advanced:Boot Options=advanced/2" "advanced:Secure Boot Configuration=advanced/11" "advanced:System Options=advanced/5"
+       "advanced:Built-In Device Options=advanced/6" "advanced:Port Options=advanced/7"
+       "advanced:Option ROM Launch Policy=advanced/8" "advanced:Power Management Options=advanced/40704"
+       "advanced:MAC Address Pass Through=advanced/50186" "advanced:Remote Diagnostics Settings=advanced/32788"
+       "uefi-drivers:UEFI Drivers=uefi-drivers/1"
+       "main:Main=main/1" "main:System Information=main/2" "main:ADVANCED SYSTEM INFORMATION=main/3"
+       "main:BIOS Event Log=main/13" "main:View BIOS Event Log=main/14" "main:Update System BIOS=main/10"
+       "main:BIOS Update Preferences=main/32785" "main:Network Configuration Settings=main/32787"
+       "main:Change Date And Time=main/12" "main:Set Machine Unique Data=main/7" "main:System IDs=main/8"
+       "main:Replicated Setup=main/9" "main:Save Custom Defaults=main/11" "main:Apply Custom Defaults and Exit=main/6"
+       "main:Apply Factory Defaults and Exit=main/5" "main:Ignore Changes and Exit=main/4"
+       "security:Password Settings=security/1" "security:TPM Embedded Security=security/3"
+       "security:Zv Firmware Protection=security/11" "security:Secure Platform Management (SPM)=security/13"
+       "security:Hard Drive Utilities=security/12" "security:Select a Drive=security/8,security/10"
+       "security:Restore Security Settings to Factory Defaults=security/7")
 for flags in 0 1; do
-  steps=("start HarnessSetup.efi" "setup load-setup-driver")
+  main_keys $flags >"$case_dir/esp/main$flags.keys"
+  security_keys $flags >"$case_dir/esp/security$flags.keys"
+  steps=("start HarnessSetup.efi" "setup load-setup-driver" "setup system-info-ready")
   [ $flags = 1 ] && steps+=("setup password-flags")
   plan "${steps[@]}" "setup sendform-advanced advanced.keys" "setup sendform-uefi-drivers drivers.keys" \
-       "setup sendform-security security.keys"
-  boot "SENDFORM advanced: Success, action request 0, keys used 47 of 47" \
+       "setup sendform-main main$flags.keys" "setup sendform-security security$flags.keys"
+  boot "SENDFORM advanced: Success, action request 0, keys used $(key_count advanced.keys) of $(key_count advanced.keys)" \
        "SENDFORM uefi-drivers: Success, action request 0, keys used 1 of 1" \
-       "SENDFORM security: Success, action request 0, keys used 9 of 9"
+       "SENDFORM main: Success, action request 0, keys used $(key_count main$flags.keys) of $(key_count main$flags.keys)" \
+       "SENDFORM security: Success, action request 0, keys used $(key_count security$flags.keys) of $(key_count security$flags.keys)"
 done
 if [ "$case_owned" = 1 ] && [ "$case_failed" = 0 ]; then
-  pages=("Boot Options=advanced/2" "System Options=advanced/5" "Built-In Device Options=advanced/6"
-         "Port Options=advanced/7" "UEFI Drivers=uefi-drivers/1" "Password Settings=security/1")
-  { page_questions "$case_dir/boot1.log" 0 "${pages[@]}"; page_questions "$case_dir/boot2.log" 1 "${pages[@]}"; } \
-    >"$case_dir/pages-firmware.txt"
-  pages_compare "$inputs/pages-sim.txt" "$case_dir/pages-firmware.txt" >"$case_dir/pages.diff"
-  if ! diff <(grep -v '^#' "$source_dir/qemu/pages_firmware.txt") "$case_dir/pages.diff" >/dev/null; then
+  : >"$case_dir/pages-firmware.txt"
+  : >"$case_dir/pages-reached.txt"
+  for flags in 0 1; do
+    log=$case_dir/boot$((flags + 1)).log
+    page_questions "$log" $flags "${pages[@]}" >>"$case_dir/pages-firmware.txt"
+    pages_reached "$log" $flags "${pages[@]}" | sed "s/^/flags$flags /" >>"$case_dir/pages-reached.txt"
+  done
+  # The simulated browser's lines of the forms the firmware's reached (which must be the listed ones).
+  grep -F -f <(awk '{ print "PAGE " $2 " " $1 ":" }' "$case_dir/pages-reached.txt") "$inputs/pages-sim.txt" \
+    >"$case_dir/pages-sim-reached.txt" || true
+  pages_compare "$case_dir/pages-sim-reached.txt" "$case_dir/pages-firmware.txt" >"$case_dir/pages.diff"
+  want_reached=$(grep "^REACHED " "$source_dir/qemu/pages_firmware.txt" | cut -d" " -f2- || true)
+  if [ "$want_reached" != "$(cat "$case_dir/pages-reached.txt")" ]; then
+    echo "qemu: FAIL setup-pages: the forms reached differ from qemu/pages_firmware.txt's REACHED lines:" >&2
+    diff <(printf '%s\n' "$want_reached") "$case_dir/pages-reached.txt" | sed 's/^/  | /' >&2  || true
+    echo "fail: other forms reached" >"$case_dir/status"
+    case_failed=1
+  elif ! diff <(grep -v '^#' "$source_dir/qemu/pages_firmware.txt" | grep -v '^REACHED ') "$case_dir/pages.diff" >/dev/null; then
     echo "qemu: FAIL setup-pages: the pages differ otherwise than qemu/pages_firmware.txt lists:" >&2
-    diff <(grep -v '^#' "$source_dir/qemu/pages_firmware.txt") "$case_dir/pages.diff" | sed 's/^/  | /' >&2
+    diff <(grep -v '^#' "$source_dir/qemu/pages_firmware.txt" | grep -v '^REACHED ') "$case_dir/pages.diff" | sed 's/^/  | /' >&2  || true
     echo "fail: the pages differ" >"$case_dir/status"
     case_failed=1
   else
-    echo "  | pages: $(wc -l <"$case_dir/pages-firmware.txt") questions, $(grep -c '^[<>]' "$case_dir/pages.diff") listed differences"
+    echo "  | pages: $(wc -l <"$case_dir/pages-reached.txt") forms reached in two states ($(cut -d' ' -f2 "$case_dir/pages-reached.txt" | sort -u | wc -l) different), $(wc -l <"$case_dir/pages-firmware.txt") questions, $(grep -c '^[<>]' "$case_dir/pages.diff") listed differences"
   fi
 fi
 
