@@ -131,22 +131,36 @@ uint32_t NvStore::Crc32(const std::string &bytes) {
 
 bool NvStore::Check(const std::vector<Variable> &records, std::string *error, Contents contents) {
   const uint32_t required = contents == Contents::NonVolatile ? EFI_VARIABLE_NON_VOLATILE : 0;
-  // Every write of a non-volatile variable checks the whole store, so the records are
-  // compared in place (GUID bytes, then name), sorted, not copied into keys. dup is the
-  // first record that repeats an earlier one's name and GUID.
-  std::vector<const Variable *> order;
-  order.reserve(records.size());
-  for (const auto &v : records) order.push_back(&v);
-  auto key = [](const Variable *x, const Variable *y) {
-    int g = std::memcmp(&x->guid, &y->guid, sizeof(EFI_GUID));
-    return g != 0 ? g < 0 : x->name < y->name;
-  };
-  std::sort(order.begin(), order.end(), [&](const Variable *x, const Variable *y) {
-    return key(x, y) || (!key(y, x) && x < y);  // equal keys in record order
-  });
+  // Every write of a non-volatile variable checks the whole store, so repeated names are
+  // found through a hash of GUID and name, sorted, and only records of equal hashes are
+  // compared. dup is the first record that repeats an earlier one's name and GUID.
+  std::vector<std::pair<uint64_t, size_t>> hashes(records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    uint64_t h = 0xcbf29ce484222325u;  // FNV-1a
+    auto mix = [&h](uint8_t b) { h = (h ^ b) * 0x100000001b3u; };
+    const auto *g = reinterpret_cast<const uint8_t *>(&records[i].guid);
+    for (size_t k = 0; k < sizeof(EFI_GUID); ++k) mix(g[k]);
+    for (char16_t c : records[i].name) mix(static_cast<uint8_t>(c)), mix(static_cast<uint8_t>(c >> 8));
+    hashes[i] = {h, i};
+  }
+  std::sort(hashes.begin(), hashes.end());
   size_t dup = records.size();
-  for (size_t k = 1; k < order.size(); ++k)
-    if (!key(order[k - 1], order[k])) dup = std::min(dup, static_cast<size_t>(order[k] - records.data()));
+  for (size_t k = 0; k < hashes.size();) {
+    size_t run = k + 1;
+    while (run < hashes.size() && hashes[run].first == hashes[k].first) ++run;
+    // A run is in record order: its first record equal to an earlier one of the run is
+    // the run's first repeat.
+    bool found = false;
+    for (size_t a = k + 1; a < run && !found; ++a)
+      for (size_t b = k; b < a && !found; ++b) {
+        const Variable &x = records[hashes[a].second], &y = records[hashes[b].second];
+        if (GuidEquals(x.guid, y.guid) && x.name == y.name) {
+          dup = std::min(dup, hashes[a].second);
+          found = true;
+        }
+      }
+    k = run;
+  }
   size_t used = 0;
   for (size_t i = 0; i < records.size(); ++i) {
     const Variable &v = records[i];
