@@ -111,6 +111,7 @@ EFI_STATUS Events::CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY fn, co
   if (type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE) e->group = EfiEventVirtualAddressChangeGuid;
   Event *raw = e.get();
   all_.push_back(std::move(e));
+  ++created_;
   byHandle_[raw] = raw;
   *event = raw;
   return EFI_SUCCESS;
@@ -155,6 +156,11 @@ EFI_STATUS Events::CloseEvent(EFI_EVENT event) {
   byHandle_.erase(event);
   platform_.protocols().ForgetEvent(event);
   return EFI_SUCCESS;
+}
+
+// A closed event is out of every queue, its timer cancelled and its handle forgotten.
+void Events::ReleaseClosed() {
+  std::erase_if(all_, [](const std::unique_ptr<Event> &e) { return e->closed; });
 }
 
 EFI_STATUS Events::CheckEvent(EFI_EVENT event) {

@@ -51,7 +51,12 @@ class Events {
   size_t PendingNotifications() const;
   // Events ever created and signals that set an event: with the two counts above, the
   // same before and after a call that created, closed and signalled nothing.
-  size_t CreatedEventCount() const { return all_.size(); }
+  size_t CreatedEventCount() const { return created_; }
+  // Frees the closed events, whose storage is otherwise kept until the platform goes (a
+  // stale handle never aliases a new event). For a platform that lives through many runs
+  // of the same work (a fuzz target's booted machine), between two runs, when nothing
+  // holds a closed event's handle any more.
+  void ReleaseClosed();
   uint64_t SignalCount() const { return signals_; }
 
   // Timer ticks: a relative or periodic timer of 0 fires at the next tick.
@@ -84,6 +89,7 @@ class Events {
   std::unordered_map<const void *, Event *> byHandle_;
   std::array<std::deque<Event *>, TPL_HIGH_LEVEL + 1> queue_;
   uint64_t signals_ = 0;
+  size_t created_ = 0;
 };
 
 }  // namespace sim

@@ -125,6 +125,27 @@ TEST_F(EventsTest, ClosedEventNeverRunsEvenWhenAlreadyQueued) {
   EXPECT_EQ(bs->CloseEvent(e), EFI_INVALID_PARAMETER);
 }
 
+// A long-lived platform frees its closed events between runs; the open ones, their
+// groups and the counts are as they were.
+TEST_F(EventsTest, ReleasingClosedEventsKeepsTheOpenOnes) {
+  static constexpr EFI_GUID group = {0x4321, 0x5678, 0x9abc, {1, 2, 3, 4, 5, 6, 7, 8}};
+  Probe a("a"), b("b"), c("c");
+  const size_t open = platform.events().OpenEventCount(), created = platform.events().CreatedEventCount();
+  EFI_EVENT ea = Make(a, TPL_CALLBACK, &group);
+  EFI_EVENT eb = Make(b, TPL_CALLBACK, &group);
+  EFI_EVENT ec = Make(c, TPL_NOTIFY);
+  EXPECT_EQ(bs->CloseEvent(ea), EFI_SUCCESS);
+  EXPECT_EQ(bs->CloseEvent(ec), EFI_SUCCESS);
+  platform.events().ReleaseClosed();
+  EXPECT_EQ(platform.events().OpenEventCount(), open + 1);
+  EXPECT_EQ(platform.events().CreatedEventCount(), created + 3);
+  EXPECT_EQ(bs->CloseEvent(ea), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs->SignalEvent(ec), EFI_INVALID_PARAMETER);
+  platform.SignalGroup(group);
+  EXPECT_EQ(Names(), std::vector<std::string>{"b"});
+  EXPECT_EQ(bs->CloseEvent(eb), EFI_SUCCESS);
+}
+
 TEST_F(EventsTest, SignallingOneGroupMemberSignalsTheWholeGroupOnly) {
   static constexpr EFI_GUID group = {0x1234, 0x5678, 0x9abc, {1, 2, 3, 4, 5, 6, 7, 8}};
   Probe m1("m1"), m2("m2"), other("other");

@@ -1,10 +1,10 @@
 #include "sim/variables.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <set>
 #include <sstream>
 
 #include "sim/platform.h"
@@ -95,13 +95,20 @@ NvStore::NvStore(std::string path) : path_(std::move(path)) {
   }
 }
 
-bool NvStore::Replace(std::vector<Variable> records) {
+bool NvStore::Replace(const std::vector<Variable> &records) {
   std::string why;
   if (!Check(records, &why)) {
     error_ = "refused: " + why;
     return false;
   }
-  records_ = std::move(records);
+  // Element by element, so that the records' buffers are reused (a vector assigned more
+  // elements than its capacity would copy every record afresh).
+  if (records_.size() > records.size()) records_.resize(records.size());
+  for (size_t i = 0; i < records.size(); ++i)
+    if (i < records_.size())
+      records_[i] = records[i];
+    else
+      records_.push_back(records[i]);
   if (!path_.empty()) return Save(path_);
   error_.clear();
   return true;
@@ -124,7 +131,36 @@ uint32_t NvStore::Crc32(const std::string &bytes) {
 
 bool NvStore::Check(const std::vector<Variable> &records, std::string *error, Contents contents) {
   const uint32_t required = contents == Contents::NonVolatile ? EFI_VARIABLE_NON_VOLATILE : 0;
-  std::set<std::pair<std::string, std::u16string>> seen;
+  // Every write of a non-volatile variable checks the whole store, so repeated names are
+  // found through a hash of GUID and name, sorted, and only records of equal hashes are
+  // compared. dup is the first record that repeats an earlier one's name and GUID.
+  std::vector<std::pair<uint64_t, size_t>> hashes(records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    uint64_t h = 0xcbf29ce484222325u;  // FNV-1a
+    auto mix = [&h](uint8_t b) { h = (h ^ b) * 0x100000001b3u; };
+    const auto *g = reinterpret_cast<const uint8_t *>(&records[i].guid);
+    for (size_t k = 0; k < sizeof(EFI_GUID); ++k) mix(g[k]);
+    for (char16_t c : records[i].name) mix(static_cast<uint8_t>(c)), mix(static_cast<uint8_t>(c >> 8));
+    hashes[i] = {h, i};
+  }
+  std::sort(hashes.begin(), hashes.end());
+  size_t dup = records.size();
+  for (size_t k = 0; k < hashes.size();) {
+    size_t run = k + 1;
+    while (run < hashes.size() && hashes[run].first == hashes[k].first) ++run;
+    // A run is in record order: its first record equal to an earlier one of the run is
+    // the run's first repeat.
+    bool found = false;
+    for (size_t a = k + 1; a < run && !found; ++a)
+      for (size_t b = k; b < a && !found; ++b) {
+        const Variable &x = records[hashes[a].second], &y = records[hashes[b].second];
+        if (GuidEquals(x.guid, y.guid) && x.name == y.name) {
+          dup = std::min(dup, hashes[a].second);
+          found = true;
+        }
+      }
+    k = run;
+  }
   size_t used = 0;
   for (size_t i = 0; i < records.size(); ++i) {
     const Variable &v = records[i];
@@ -146,7 +182,7 @@ bool NvStore::Check(const std::vector<Variable> &records, std::string *error, Co
     if (size > kMaxVariableSize) return fail("larger than a variable may be");
     used += kRecordOverhead + size;
     if (used > kMaxStorageSize) return fail("beyond the store's capacity");
-    if (!seen.insert({GuidText(v.guid), v.name}).second) return fail("second record of the same name and GUID");
+    if (i == dup) return fail("second record of the same name and GUID");
   }
   return true;
 }
@@ -306,11 +342,20 @@ size_t Variables::Used(bool nonVolatile) const {
   return n;
 }
 
+// Copied into the same vector at every write, element by element, so that the records'
+// buffers are reused rather than allocated afresh for the whole store each time.
 void Variables::Persist() {
-  std::vector<Variable> nv;
-  for (auto &v : vars_)
-    if (v.attributes & EFI_VARIABLE_NON_VOLATILE) nv.push_back(v);
-  if (!nv_->Replace(std::move(nv))) platform_.RecordFault("nv-store", nv_->Error());
+  size_t n = 0;
+  for (auto &v : vars_) {
+    if (!(v.attributes & EFI_VARIABLE_NON_VOLATILE)) continue;
+    if (n < persisted_.size())
+      persisted_[n] = v;
+    else
+      persisted_.push_back(v);
+    ++n;
+  }
+  persisted_.resize(n);
+  if (!nv_->Replace(persisted_)) platform_.RecordFault("nv-store", nv_->Error());
 }
 
 EFI_STATUS Variables::Get(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes, UINTN *size, VOID *data) {

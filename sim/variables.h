@@ -54,7 +54,7 @@ class NvStore {
   const std::vector<Variable> &Records() const { return records_; }
   // Takes records the store can hold (see Check) and writes the file when file-backed;
   // others are refused, the store stays as it was and Error() says why.
-  bool Replace(std::vector<Variable> records);
+  bool Replace(const std::vector<Variable> &records);
   const std::string &Path() const { return path_; }
   // Error of the last load or save; empty when fine.
   const std::string &Error() const { return error_; }
@@ -115,6 +115,7 @@ class Variables {
   Platform &platform_;
   std::shared_ptr<NvStore> nv_;
   std::vector<Variable> vars_;  // store order: creation order, updates keep their place
+  std::vector<Variable> persisted_;  // what Persist last handed the store
   bool runtime_ = false;
   size_t maxVariable_ = kMaxVariableSize;
   size_t maxStorage_ = kMaxStorageSize;

@@ -295,6 +295,37 @@ TEST(VariablesPersistence, DecodeTakesAStoreWholeOrNotAtAll) {
   }
 }
 
+// The store's check names the first record that repeats an earlier one's name and GUID,
+// and a fault of an earlier record comes first.
+TEST(VariablesPersistence, CheckNamesTheFirstRepeatedRecord) {
+  auto v = [](const char16_t *name, const EFI_GUID &guid, uint32_t attributes = NV | BS) {
+    return sim::Variable{name, guid, attributes, {1}};
+  };
+  struct Row {
+    const char *what;
+    std::vector<sim::Variable> records;
+    const char *error;  // nullptr: accepted
+  } rows[] = {
+      {"same names, other GUIDs", {v(u"A", kVendor), v(u"A", kOther), v(u"B", kVendor)}, nullptr},
+      {"a repeat at the end", {v(u"A", kVendor), v(u"B", kVendor), v(u"A", kVendor)}, "record 3: second record"},
+      {"two repeats, the earlier named", {v(u"B", kVendor), v(u"A", kVendor), v(u"C", kVendor), v(u"A", kVendor),
+                                          v(u"B", kVendor)},
+       "record 4: second record"},
+      {"three of one name", {v(u"A", kVendor), v(u"A", kVendor), v(u"A", kVendor)}, "record 2: second record"},
+      {"an earlier fault first", {v(u"A", kVendor), v(u"V", kVendor, BS), v(u"A", kVendor)}, "record 2: attributes"},
+  };
+  for (const Row &row : rows) {
+    std::string error;
+    bool ok = sim::NvStore::Check(row.records, &error);
+    if (row.error == nullptr) {
+      EXPECT_TRUE(ok) << row.what << ": " << error;
+    } else {
+      EXPECT_FALSE(ok) << row.what;
+      EXPECT_EQ(error.rfind(row.error, 0), 0u) << row.what << ": " << error;
+    }
+  }
+}
+
 TEST(VariablesPersistence, ADumpOfEveryVariableMayHoldVolatileOnesAndNothingElseLooser) {
   const std::string dump = Sealed("sim-nv-variables 2\n" + Record("A", "00000006") + Record("B"));
   std::vector<sim::Variable> out;

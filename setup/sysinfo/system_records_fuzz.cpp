@@ -68,5 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!p.Faults().empty()) std::abort();
   auto flags = p.variables().Find(u"ZvCpuFlags", SetupVariableGuid);
   if (!flags || flags->data.size() != 6) std::abort();
+  // The input's event is closed and nobody holds it: its storage goes, so that the
+  // machine does not grow by an event per input over millions of them.
+  p.events().ReleaseClosed();
   return 0;
 }

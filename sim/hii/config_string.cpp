@@ -96,6 +96,7 @@ bool ParseConfigHeader(const CHAR16 *text, size_t length, size_t pos, ConfigHead
   pos += 6;
   end = pos;
   if (pos < length && text[pos] != u'&' && (!HexRun(text, length, pos, end) || (end - pos) % 4 != 0)) return false;
+  out.name.reserve((end - pos) / 4);  // every request and response carries a header
   for (size_t i = pos; i < end; i += 4) {
     uint16_t c = 0;
     for (size_t k = 0; k < 4; ++k) c = static_cast<uint16_t>(c << 4 | HexDigit(text[i + k]));
@@ -107,6 +108,7 @@ bool ParseConfigHeader(const CHAR16 *text, size_t length, size_t pos, ConfigHead
   if (!At(text, length, pos, "&PATH=")) return false;
   pos += 6;
   if (!HexRun(text, length, pos, end) || (end - pos) % 2 != 0) return false;
+  out.path.reserve((end - pos) / 2);
   for (size_t i = pos; i < end; i += 2)
     out.path.push_back(static_cast<uint8_t>(HexDigit(text[i]) << 4 | HexDigit(text[i + 1])));
   out.end = end;

@@ -337,11 +337,20 @@ HiiDatabase::Strings &HiiDatabase::MutableStrings(Package &pkg) {
   return const_cast<Strings &>(*pkg.strings);
 }
 
+// The package's bytes, encoded afresh if a string changed since they were last read.
+const std::vector<uint8_t> &HiiDatabase::Bytes(const Package &pkg) {
+  if (pkg.stale) {
+    Rebuild(pkg);
+    pkg.stale = false;
+  }
+  return pkg.bytes;
+}
+
 // Re-encodes a string package after a change: its own header, then one UCS-2 block per
 // string, two-byte skips over gaps, and the end block.
-void HiiDatabase::Rebuild(Package &pkg) {
-  // Sized first and written through a pointer: string writers (the setup pages set dozens
-  // of strings in fifteen languages) re-encode whole packages, so this runs often.
+void HiiDatabase::Rebuild(const Package &pkg) {
+  // Sized first and written through a pointer: the setup driver's string packages are
+  // tens of kilobytes each.
   const Strings &s = *pkg.strings;
   size_t size = s.header.size() + 1;
   uint32_t next = 1;
@@ -379,12 +388,13 @@ void HiiDatabase::Rebuild(Package &pkg) {
 }
 
 void HiiDatabase::NotifyAll(EFI_HII_DATABASE_NOTIFY_TYPE when, const Package &pkg, EFI_HII_HANDLE handle) {
-  TypeKey key = KeyOf(pkg.bytes);
+  const std::vector<uint8_t> &bytes = Bytes(pkg);
+  TypeKey key = KeyOf(bytes);
   for (const auto &n : notifies_) {
     if (!(n.when & when) || n.type != key.type) continue;
     if (key.type == EFI_HII_PACKAGE_TYPE_GUID && std::memcmp(&n.guid, key.guid.data(), 16) != 0) continue;
     n.fn(key.type, key.type == EFI_HII_PACKAGE_TYPE_GUID ? &n.guid : nullptr,
-         reinterpret_cast<const EFI_HII_PACKAGE_HEADER *>(pkg.bytes.data()), handle, when);
+         reinterpret_cast<const EFI_HII_PACKAGE_HEADER *>(bytes.data()), handle, when);
   }
 }
 
@@ -449,11 +459,11 @@ EFI_STATUS HiiDatabase::UpdatePackageList(EFI_HII_HANDLE handle, const EFI_HII_P
   std::vector<Package> fresh;
   if (!ParsePackages(list, fresh)) return EFI_INVALID_PARAMETER;
   std::vector<TypeKey> types;
-  for (const auto &p : fresh) types.push_back(KeyOf(p.bytes));
+  for (const auto &p : fresh) types.push_back(KeyOf(Bytes(p)));
   std::vector<Package> kept;
   for (auto &p : l->packages) {
     bool replaced = false;
-    for (const auto &t : types) replaced |= t == KeyOf(p.bytes);
+    for (const auto &t : types) replaced |= t == KeyOf(Bytes(p));
     if (replaced)
       NotifyAll(EFI_HII_DATABASE_NOTIFY_REMOVE_PACK, p, handle);
     else
@@ -477,7 +487,7 @@ EFI_STATUS HiiDatabase::ListPackageLists(UINT8 type, const EFI_GUID *guid, UINTN
     bool match = type == EFI_HII_PACKAGE_TYPE_ALL;
     for (const auto &p : l.packages) {
       if (p.type != type) continue;
-      if (type == EFI_HII_PACKAGE_TYPE_GUID && std::memcmp(p.bytes.data() + 4, guid, 16) != 0) continue;
+      if (type == EFI_HII_PACKAGE_TYPE_GUID && std::memcmp(Bytes(p).data() + 4, guid, 16) != 0) continue;
       match = true;
     }
     if (match) found.push_back(&l);
@@ -495,7 +505,7 @@ EFI_STATUS HiiDatabase::ListPackageLists(UINT8 type, const EFI_GUID *guid, UINTN
 
 size_t HiiDatabase::ExportSize(const List &list) {
   size_t size = sizeof(EFI_HII_PACKAGE_LIST_HEADER) + 4;  // the END package closes it
-  for (const auto &p : list.packages) size += p.bytes.size();
+  for (const auto &p : list.packages) size += Bytes(p).size();
   return size;
 }
 
@@ -507,8 +517,9 @@ void HiiDatabase::ExportInto(const List &list, uint8_t *out) {
   for (int i = 0; i < 4; ++i) out[16 + i] = static_cast<uint8_t>(length >> (8 * i));
   uint8_t *at = out + sizeof(EFI_HII_PACKAGE_LIST_HEADER);
   for (const auto &p : list.packages) {
-    if (!p.bytes.empty()) std::memcpy(at, p.bytes.data(), p.bytes.size());
-    at += p.bytes.size();
+    const std::vector<uint8_t> &bytes = Bytes(p);
+    if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+    at += bytes.size();
   }
   const uint8_t end[4] = {0x04, 0x00, 0x00, EFI_HII_PACKAGE_END};
   std::memcpy(at, end, 4);
@@ -526,7 +537,7 @@ std::vector<std::vector<uint8_t>> HiiDatabase::PackagesOf(EFI_HII_HANDLE handle,
   std::vector<std::vector<uint8_t>> out;
   if (const List *l = Find(handle))
     for (const auto &p : l->packages)
-      if (p.type == type) out.push_back(p.bytes);
+      if (p.type == type) out.push_back(Bytes(p));
   return out;
 }
 
@@ -625,7 +636,7 @@ EFI_STATUS HiiDatabase::NewString(EFI_HII_HANDLE handle, EFI_STRING_ID *id, cons
     Strings &mine = MutableStrings(p);
     mine.text[newId] = FromUcs2(text);
     if (mine.maxId < newId) mine.maxId = newId;
-    Rebuild(p);
+    p.stale = true;
   }
   *id = newId;
   return EFI_SUCCESS;
@@ -667,7 +678,7 @@ EFI_STATUS HiiDatabase::SetString(EFI_HII_HANDLE handle, EFI_STRING_ID id, const
     if (!p.strings || !SameTag(p.strings->language, language)) continue;
     if (id == 0 || id > p.strings->maxId) return EFI_NOT_FOUND;
     MutableStrings(p).text[id] = FromUcs2(text);
-    Rebuild(p);
+    p.stale = true;
     return EFI_SUCCESS;
   }
   return EFI_NOT_FOUND;
@@ -697,7 +708,7 @@ EFI_STATUS HiiDatabase::GetSecondaryLanguages(EFI_HII_HANDLE handle, const CHAR8
   if (!l) return EFI_NOT_FOUND;
   for (const auto &p : l->packages) {
     if (!p.strings || !SameTag(p.strings->language, primary)) continue;
-    const char *tag = reinterpret_cast<const char *>(p.bytes.data() + offsetof(EFI_HII_STRING_PACKAGE_HDR, Language));
+    const char *tag = reinterpret_cast<const char *>(Bytes(p).data() + offsetof(EFI_HII_STRING_PACKAGE_HDR, Language));
     const char *semi = std::strchr(tag, ';');
     std::string rest = semi ? semi + 1 : "";
     UINTN needed = rest.size() + 1;

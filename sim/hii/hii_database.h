@@ -79,7 +79,11 @@ class HiiDatabase {
   };
   struct Package {
     uint8_t type = 0;
-    std::vector<uint8_t> bytes;  // as received, or rebuilt after a string change
+    // As received, or re-encoded from the strings after a change. A change only marks
+    // them stale: the string writers set hundreds of texts in a row, and the encoding
+    // is made when the bytes are next read (Bytes()).
+    mutable std::vector<uint8_t> bytes;
+    mutable bool stale = false;
     // String packages only. Shared with the parse cache and other lists registered from
     // the same bytes until a string changes (MutableStrings copies it then).
     std::shared_ptr<const Strings> strings;
@@ -115,7 +119,8 @@ class HiiDatabase {
   static Strings &MutableStrings(Package &pkg);
   static size_t ExportSize(const List &list);
   static void ExportInto(const List &list, uint8_t *out);
-  void Rebuild(Package &pkg);
+  static void Rebuild(const Package &pkg);
+  static const std::vector<uint8_t> &Bytes(const Package &pkg);
   const Strings *StringsFor(const List &list, const CHAR8 *language) const;
   void NotifyAll(EFI_HII_DATABASE_NOTIFY_TYPE when, const Package &pkg, EFI_HII_HANDLE handle);
 

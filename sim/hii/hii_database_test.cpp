@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "camera/core/string_packages.h"
 #include "common/globals.h"
@@ -382,6 +383,64 @@ TEST_F(HiiDatabaseTest, StringProtocolReadsAndChangesStrings) {
   EXPECT_EQ(str->NewString(str, h, &id, "en-US", nullptr, fresh, nullptr), EFI_SUCCESS);
   EXPECT_EQ(id, 7);
   EXPECT_EQ(Get(h, "de-DE", 7), u"New line");
+}
+
+Bytes removedStrings;
+EFI_STATUS EFIAPI OnStringsRemoved(UINT8, const EFI_GUID *, const EFI_HII_PACKAGE_HEADER *pkg, EFI_HII_HANDLE,
+                                   EFI_HII_DATABASE_NOTIFY_TYPE) {
+  const uint8_t *b = reinterpret_cast<const uint8_t *>(pkg);
+  if (removedStrings.empty()) removedStrings.assign(b, b + (b[0] | (b[1] << 8) | (b[2] << 16)));
+  return EFI_SUCCESS;
+}
+
+// A string package is re-encoded only when its bytes are next read, not at every change.
+// Whatever reads them (an export, the packages of a type, a removal notification) gets
+// the encoding of the texts as they stand: the package formsc builds from those texts,
+// as when every change re-encoded the package at once.
+TEST_F(HiiDatabaseTest, ChangedStringsReadBackAsTheirFreshEncoding) {
+  EFI_HII_HANDLE h = Add(MakeList(kListGuid, {FormPackage(), StringPackage(kEnglish), StringPackage(kGerman)}));
+  std::map<uint16_t, std::string> en = {{1, "English"}, {2, "Advanced"}, {3, ""}, {4, "Integrated Camera"},
+                                        {6, "English only"}};
+  std::map<uint16_t, std::string> de = {{1, "Deutsch"}, {2, "Erweitert"}, {4, "Integrierte Kamera"}};
+  auto package = [](const char *tag, const std::map<uint16_t, std::string> &texts) {
+    std::string file = std::string("language \"") + tag + "\"\n";
+    for (const auto &[id, text] : texts) file += std::to_string(id) + " S" + std::to_string(id) + " \"" + text + "\"\n";
+    return StringPackage(file.c_str());
+  };
+  auto set = [&](const char *tag, uint16_t id, const std::string &text) {
+    std::u16string wide(text.begin(), text.end());
+    ASSERT_EQ(str->SetString(str, h, id, tag, wide.data(), nullptr), EFI_SUCCESS);
+    (std::string(tag) == "en-US" ? en : de)[id] = text;
+  };
+  auto expected = [&] { return MakeList(kListGuid, {FormPackage(), package("en-US", en), package("de-DE", de)}); };
+
+  set("en-US", 4, "Camera");
+  EXPECT_EQ(Export(h), expected());
+  // Many changes between two reads, longer and shorter texts, both languages.
+  for (int i = 0; i < 40; ++i) set(i % 2 ? "de-DE" : "en-US", static_cast<uint16_t>(1 + i % 4), std::string(i, 'x'));
+  set("de-DE", 2, "Mehr");
+  EXPECT_EQ(Export(h), expected());
+  EXPECT_EQ(Export(h), expected());  // a second read of unchanged packages
+
+  EFI_STRING_ID id = 0;
+  CHAR16 fresh[] = u"New line";
+  ASSERT_EQ(str->NewString(str, h, &id, "en-US", nullptr, fresh, nullptr), EFI_SUCCESS);
+  en[id] = de[id] = "New line";
+  set("en-US", 6, "Only in English");
+  auto strings = db->PackagesOf(h, EFI_HII_PACKAGE_STRINGS);
+  ASSERT_EQ(strings.size(), 2u);
+  EXPECT_EQ(strings[0], package("en-US", en));
+  EXPECT_EQ(strings[1], package("de-DE", de));
+
+  set("en-US", 3, "Last change");
+  removedStrings.clear();
+  EFI_HANDLE reg = nullptr;
+  ASSERT_EQ(hii->RegisterPackageNotify(hii, EFI_HII_PACKAGE_STRINGS, nullptr, OnStringsRemoved,
+                                       EFI_HII_DATABASE_NOTIFY_REMOVE_PACK, &reg),
+            EFI_SUCCESS);
+  ASSERT_EQ(hii->RemovePackageList(hii, h), EFI_SUCCESS);
+  EXPECT_EQ(removedStrings, package("en-US", en));
+  EXPECT_EQ(hii->UnregisterPackageNotify(hii, reg), EFI_SUCCESS);
 }
 
 }  // namespace

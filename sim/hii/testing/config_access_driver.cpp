@@ -78,7 +78,8 @@ ConfigAccessDriver::ConfigAccessDriver(Platform &platform, const std::vector<uin
 
   std::vector<formsdump::FormSet> sets;
   std::string error;
-  if (formsdump::ReadFormPackage(forms.data(), forms.size(), sets, error) && !sets.empty()) set_ = sets[0];
+  if (formsdump::ReadFormPackage(forms.data(), forms.size(), sets, error) && !sets.empty()) set_ = std::move(sets[0]);
+  for (const auto &s : set_.varStores) names_.push_back(Wide(s.name));
 
   uint8_t body[20];
   std::memcpy(body, &kVendorGuid, 16);
@@ -90,22 +91,33 @@ ConfigAccessDriver::ConfigAccessDriver(Platform &platform, const std::vector<uin
   bs->InstallMultipleProtocolInterfaces(&handle_, &EfiDevicePathProtocolGuid, path_.data(),
                                         &EfiHiiConfigAccessProtocolGuid, &iface_.proto, nullptr);
 
-  // Variables that do not exist yet start from the forms' standard defaults.
-  for (const auto &s : set_.varStores) {
+  // Variables that do not exist yet start from the forms' standard defaults: each
+  // question's default written into the stores of its id (one pass over the questions).
+  std::vector<std::vector<uint8_t>> defaults(set_.varStores.size());
+  std::map<uint16_t, std::vector<size_t>> byId;
+  for (size_t i = 0; i < set_.varStores.size(); ++i) {
+    defaults[i].assign(set_.varStores[i].size, 0);
+    byId[set_.varStores[i].id].push_back(i);
+  }
+  for (const auto &f : set_.forms)
+    for (const auto &q : f.items) {
+      auto stores = byId.find(q.varStore);
+      int width = QuestionWidth(q);
+      if (stores == byId.end() || width == 0) continue;
+      auto d = QuestionDefault(q, EFI_HII_DEFAULT_CLASS_STANDARD);
+      if (!d) continue;
+      for (size_t i : stores->second) {
+        if (q.offset + width > set_.varStores[i].size) continue;
+        for (int k = 0; k < width; ++k) defaults[i][q.offset + k] = static_cast<uint8_t>(*d >> (8 * k));
+      }
+    }
+  for (size_t i = 0; i < set_.varStores.size(); ++i) {
+    const auto &s = set_.varStores[i];
     std::vector<uint8_t> data;
     UINT32 attributes = 0;
     if (Read(s, data, attributes)) continue;
-    data.assign(s.size, 0);
-    for (const auto &f : set_.forms)
-      for (const auto &q : f.items) {
-        int width = QuestionWidth(q);
-        auto d = QuestionDefault(q, EFI_HII_DEFAULT_CLASS_STANDARD);
-        if (width == 0 || q.varStore != s.id || !d || q.offset + width > s.size) continue;
-        for (int k = 0; k < width; ++k) data[q.offset + k] = static_cast<uint8_t>(*d >> (8 * k));
-      }
-    std::u16string name = Wide(s.name);
-    platform_.RuntimeServices()->SetVariable(name.data(), reinterpret_cast<const EFI_GUID *>(s.guid.data()),
-                                             kAttributes, data.size(), data.data());
+    platform_.RuntimeServices()->SetVariable(const_cast<CHAR16 *>(names_[i].data()), reinterpret_cast<const EFI_GUID *>(s.guid.data()),
+                                             kAttributes, defaults[i].size(), defaults[i].data());
   }
 
   std::vector<uint8_t> list = PackageList(*reinterpret_cast<const EFI_GUID *>(set_.guid.data()),
@@ -142,19 +154,19 @@ const formsdump::VarStore *ConfigAccessDriver::Store(const CHAR16 *text, size_t 
   headerEnd = h.end;
   errorAt = 0;
   if (h.path != path_) return nullptr;
-  for (const auto &s : set_.varStores)
-    if (std::memcmp(&h.guid, s.guid.data(), 16) == 0 && h.name == Wide(s.name)) return &s;
+  for (size_t i = 0; i < set_.varStores.size(); ++i)
+    if (std::memcmp(&h.guid, set_.varStores[i].guid.data(), 16) == 0 && h.name == names_[i]) return &set_.varStores[i];
   return nullptr;
 }
 
 bool ConfigAccessDriver::Read(const formsdump::VarStore &s, std::vector<uint8_t> &data, UINT32 &attributes) const {
-  std::u16string name = Wide(s.name);
+  const std::u16string &name = names_[&s - set_.varStores.data()];
   const auto *guid = reinterpret_cast<const EFI_GUID *>(s.guid.data());
   UINTN size = 0;
-  EFI_STATUS st = platform_.RuntimeServices()->GetVariable(name.data(), guid, &attributes, &size, nullptr);
+  EFI_STATUS st = platform_.RuntimeServices()->GetVariable(const_cast<CHAR16 *>(name.data()), guid, &attributes, &size, nullptr);
   if (st != EFI_BUFFER_TOO_SMALL) return false;
   data.assign(size < s.size ? s.size : size, 0);
-  return platform_.RuntimeServices()->GetVariable(name.data(), guid, &attributes, &size, data.data()) == EFI_SUCCESS;
+  return platform_.RuntimeServices()->GetVariable(const_cast<CHAR16 *>(name.data()), guid, &attributes, &size, data.data()) == EFI_SUCCESS;
 }
 
 EFI_STATUS ConfigAccessDriver::ExtractOne(const CHAR16 *request, EFI_STRING *progress, EFI_STRING *results) {

@@ -85,6 +85,7 @@ class ConfigAccessDriver {
   EFI_HII_HANDLE hii_ = nullptr;
   std::vector<uint8_t> path_;
   formsdump::FormSet set_;
+  std::vector<std::u16string> names_;  // of set_.varStores, as UCS-2
 };
 
 }  // namespace sim::hiitest
