@@ -8,6 +8,7 @@
 #include "arch/cpu.h"
 #include "common/globals.h"
 #include "platform/setup_services/setup_services.h"
+#include "qemu/lib/callback_names.h"
 #include "qemu/lib/serial.h"
 #include "qemu/setup_platform/harness_steps.h"
 #include "uefi/protocol/hii_config_access.h"
@@ -34,30 +35,13 @@ struct Wrapped {
 Wrapped gWrapped[kFormSets];
 UINTN gWrappedCount;
 
-const CHAR8 *ActionName(EFI_BROWSER_ACTION Action) {
-  switch (Action) {
-    case EFI_BROWSER_ACTION_CHANGING: return "CHANGING";
-    case EFI_BROWSER_ACTION_CHANGED: return "CHANGED";
-    case EFI_BROWSER_ACTION_RETRIEVE: return "RETRIEVE";
-    case EFI_BROWSER_ACTION_FORM_OPEN: return "FORM_OPEN";
-    case EFI_BROWSER_ACTION_FORM_CLOSE: return "FORM_CLOSE";
-    case EFI_BROWSER_ACTION_SUBMITTED: return "SUBMITTED";
-    case EFI_BROWSER_ACTION_DEFAULT_STANDARD: return "DEFAULT_STANDARD";
-    case EFI_BROWSER_ACTION_DEFAULT_MANUFACTURING: return "DEFAULT_MANUFACTURING";
-    default: return "OTHER";
-  }
-}
-
 EFI_STATUS EFIAPI RecordingCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
                                     EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
                                     EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
   for (UINTN i = 0; i < gWrappedCount; ++i) {
     if (gWrapped[i].Access != This) continue;
-    if (Action == EFI_BROWSER_ACTION_CHANGING || Action == EFI_BROWSER_ACTION_CHANGED ||
-        Action == EFI_BROWSER_ACTION_SUBMITTED || Action == EFI_BROWSER_ACTION_FORM_OPEN ||
-        Action == EFI_BROWSER_ACTION_FORM_CLOSE || Action == EFI_BROWSER_ACTION_RETRIEVE ||
-        Action == EFI_BROWSER_ACTION_DEFAULT_STANDARD || Action == EFI_BROWSER_ACTION_DEFAULT_MANUFACTURING) {
-      SerialPrint("CALLBACK %a 0x%04x type %u\n", ActionName(Action), (UINTN)QuestionId, (UINTN)Type);
+    if (const CHAR8 *name = CallbackActionName(Action)) {
+      SerialPrint("CALLBACK %a 0x%04x type %u\n", name, (UINTN)QuestionId, (UINTN)Type);
     } else {
       SerialPrint("CALLBACK 0x%lx 0x%04x type %u\n", (UINTN)Action, (UINTN)QuestionId, (UINTN)Type);
     }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "qemu/lib/callback_names.h"
 #include "setup/questions/testing/handler_boot.h"
 
 namespace {
@@ -27,25 +28,12 @@ using setup::testing::HandlerBoot;
 std::vector<std::string> gLines;
 decltype(EFI_HII_CONFIG_ACCESS_PROTOCOL::Callback) gDriverCallback;
 
-const char *ActionName(EFI_BROWSER_ACTION a) {
-  switch (a) {
-    case EFI_BROWSER_ACTION_CHANGING: return "CHANGING";
-    case EFI_BROWSER_ACTION_CHANGED: return "CHANGED";
-    case EFI_BROWSER_ACTION_RETRIEVE: return "RETRIEVE";
-    case EFI_BROWSER_ACTION_FORM_OPEN: return "FORM_OPEN";
-    case EFI_BROWSER_ACTION_FORM_CLOSE: return "FORM_CLOSE";
-    case EFI_BROWSER_ACTION_SUBMITTED: return "SUBMITTED";
-    case EFI_BROWSER_ACTION_DEFAULT_STANDARD: return "DEFAULT_STANDARD";
-    case EFI_BROWSER_ACTION_DEFAULT_MANUFACTURING: return "DEFAULT_MANUFACTURING";
-    default: return nullptr;
-  }
-}
 
 EFI_STATUS EFIAPI Recording(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
                             EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
                             EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
   char line[96];
-  if (const char *name = ActionName(Action))
+  if (const char *name = CallbackActionName(Action))
     std::snprintf(line, sizeof line, "CALLBACK %s 0x%04X type %u", name, unsigned(QuestionId), unsigned(Type));
   else
     std::snprintf(line, sizeof line, "CALLBACK 0x%llX 0x%04X type %u", static_cast<unsigned long long>(Action),
