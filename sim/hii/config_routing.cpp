@@ -115,11 +115,9 @@ void ConfigRouting::Refresh() {
     auto paths = db->PackagesOf(h, EFI_HII_PACKAGE_DEVICE_PATH);
     if (paths.empty() || paths[0].size() <= 4) continue;
     l.path.assign(paths[0].begin() + 4, paths[0].end());
-    for (const auto &pkg : db->PackagesOf(h, EFI_HII_PACKAGE_FORMS)) {
-      std::vector<formsdump::FormSet> sets;
-      std::string error;
-      if (!formsdump::ReadFormPackage(pkg.data(), pkg.size(), sets, error)) continue;  // the database checked it
-      for (const auto &set : sets)
+    for (const auto &read : db->FormSetsOf(h)) {
+      if (!read->ok) continue;  // the database checked it
+      for (const auto &set : read->sets)
         for (const auto &v : set.varStores) {
           RoutedStore s;
           s.list = h;

@@ -61,25 +61,25 @@ EFI_STATUS FormSession::OpenFirst(EFI_FORM_ID form) {
   ConfigRouting *routing = platform_.Get<ConfigRouting>();
   if (!db || !routing) return Fail(EFI_NOT_READY, "no HII database or routing").Status();
   routing_ = routing->Protocol();
-  std::vector<formsdump::FormSet> sets;
-  for (const auto &pkg : db->PackagesOf(handle_, EFI_HII_PACKAGE_FORMS)) {
-    std::string error;
-    formsdump::ReadFormPackage(pkg.data(), pkg.size(), sets, error);
-  }
-  if (sets.empty() || sets[0].forms.empty()) return Fail(EFI_NOT_FOUND, "no form set in the package list").Status();
-  set_ = sets[0];
+  // The first form set of the list's form packages (even of one the reader stopped in).
+  std::shared_ptr<const HiiDatabase::FormsRead> first;
+  for (auto &read : db->FormSetsOf(handle_))
+    if (!first && !read->sets.empty()) first = std::move(read);
+  if (!first || first->sets[0].forms.empty()) return Fail(EFI_NOT_FOUND, "no form set in the package list").Status();
+  read_ = std::move(first);
+  set_ = &read_->sets[0];
   auto paths = db->PackagesOf(handle_, EFI_HII_PACKAGE_DEVICE_PATH);
   if (!paths.empty() && paths[0].size() > 4) path_.assign(paths[0].begin() + 4, paths[0].end());
   if (db->GetPackageListHandle(handle_, &driver_) == EFI_SUCCESS)
     access_ = static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(
         platform_.protocols().InterfaceOn(driver_, EfiHiiConfigAccessProtocolGuid));
 
-  for (const auto &v : set_.varStores) {
+  for (const auto &v : set_->varStores) {
     Store s{&v, {}, std::vector<uint8_t>(v.size, 0), {}, {}};
     for (char c : v.name) s.name.push_back(static_cast<unsigned char>(c));
     stores_.emplace(v.id, std::move(s));
   }
-  for (const auto &f : set_.forms)
+  for (const auto &f : set_->forms)
     for (const auto &q : f.items) {
       if (q.kind != formsdump::Item::Question) continue;
       if (questions_.emplace(q.id, Question{&q, f.id}).second) order_.push_back(&q);
@@ -115,7 +115,7 @@ EFI_STATUS FormSession::OpenFirst(EFI_FORM_ID form) {
     open_ = false;
     return Fail(EFI_NOT_FOUND, "form " + std::to_string(form) + " is not in the form set").Status();
   }
-  OpenForm(form ? form : set_.forms[0].id);
+  OpenForm(form ? form : set_->forms[0].id);
   return status_;
 }
 
@@ -160,7 +160,7 @@ void FormSession::Load() {
 // Values and conditions
 
 const formsdump::Form *FormSession::FindForm(EFI_FORM_ID id) const {
-  for (const auto &f : set_.forms)
+  for (const auto &f : set_->forms)
     if (f.id == id) return &f;
   return nullptr;
 }
@@ -349,7 +349,7 @@ void FormSession::AskStoragelessDefault(const formsdump::Item &q, uint16_t first
     return Callback(EFI_BROWSER_ACTION_DEFAULT_STANDARD + store, q, v, request) == EFI_SUCCESS;
   };
   if (ask(first)) return;
-  for (const auto &d : set_.defaultStores)
+  for (const auto &d : set_->defaultStores)
     if (d.id != first && d.id < 0x1000 && ask(d.id)) return;
 }
 
@@ -790,13 +790,10 @@ EFI_STATUS FormBrowser::SendForm(EFI_HII_HANDLE *handles, UINTN count, const EFI
       chosen = handles[i];
       break;
     }
-    for (const auto &pkg : db->PackagesOf(handles[i], EFI_HII_PACKAGE_FORMS)) {
-      std::vector<formsdump::FormSet> sets;
-      std::string error;
-      if (formsdump::ReadFormPackage(pkg.data(), pkg.size(), sets, error))
-        for (const auto &s : sets)
+    for (const auto &read : db->FormSetsOf(handles[i]))
+      if (read->ok)
+        for (const auto &s : read->sets)
           if (std::memcmp(s.guid.data(), formSet, 16) == 0) chosen = handles[i];
-    }
   }
   if (!chosen) return EFI_NOT_FOUND;
   FormSession &s = Open(chosen, form);

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/hii/hii_database.h"
 #include "tools/formsdump/ifr_reader.h"
 #include "uefi/uefi.h"
 #include "uefi/protocol/form_browser2.h"
@@ -70,7 +71,7 @@ class FormSession {
   }
   bool IsOpen() const { return open_; }
   EFI_FORM_ID CurrentForm() const { return form_; }
-  const formsdump::FormSet &FormSet() const { return set_; }
+  const formsdump::FormSet &FormSet() const { return *set_; }
 
   std::optional<uint64_t> Value(EFI_QUESTION_ID question) const;
   bool Hidden(EFI_QUESTION_ID question) const;  // suppressed or disabled
@@ -141,7 +142,10 @@ class FormSession {
   EFI_HII_CONFIG_ACCESS_PROTOCOL *access_ = nullptr;
   EFI_HII_CONFIG_ROUTING_PROTOCOL *routing_ = nullptr;
   std::vector<uint8_t> path_;
-  formsdump::FormSet set_;
+  // The database's reading of the list's forms, shared: the session points into it.
+  std::shared_ptr<const HiiDatabase::FormsRead> read_;
+  const formsdump::FormSet *set_ = &kNoFormSet;
+  static inline const formsdump::FormSet kNoFormSet{};
   std::map<EFI_VARSTORE_ID, Store> stores_;
   std::map<EFI_QUESTION_ID, Question> questions_;
   std::vector<const formsdump::Item *> order_;  // the questions in the order of the forms

@@ -41,7 +41,7 @@ std::string FormSession::Screen(const char *language) const {
   const formsdump::Form *f = FindForm(form_);
   if (!open_ || !f) return "(no form set open)\n";
   std::string out;
-  std::string title = Text(set_.title, language) + " / " + Text(f->title, language);
+  std::string title = Text(set_->title, language) + " / " + Text(f->title, language);
   out += title + "\n" + std::string(Columns(title), '=') + "\n";
   for (const auto &q : f->items) {
     if (ItemHidden(q)) continue;

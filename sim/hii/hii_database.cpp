@@ -541,6 +541,23 @@ std::vector<std::vector<uint8_t>> HiiDatabase::PackagesOf(EFI_HII_HANDLE handle,
   return out;
 }
 
+std::vector<std::shared_ptr<const HiiDatabase::FormsRead>> HiiDatabase::FormSetsOf(EFI_HII_HANDLE handle) const {
+  std::vector<std::shared_ptr<const FormsRead>> out;
+  if (const List *l = Find(handle))
+    for (const auto &p : l->packages) {
+      if (p.type != EFI_HII_PACKAGE_FORMS) continue;
+      if (!p.forms) {
+        auto read = std::make_shared<FormsRead>();
+        const std::vector<uint8_t> &bytes = Bytes(p);
+        std::string error;
+        read->ok = formsdump::ReadFormPackage(bytes.data(), bytes.size(), read->sets, error);
+        p.forms = std::move(read);
+      }
+      out.push_back(p.forms);
+    }
+  return out;
+}
+
 EFI_STATUS HiiDatabase::ExportPackageLists(EFI_HII_HANDLE handle, UINTN *bufferSize,
                                            EFI_HII_PACKAGE_LIST_HEADER *buffer) {
   if (!bufferSize || (!buffer && *bufferSize > 0)) return EFI_INVALID_PARAMETER;

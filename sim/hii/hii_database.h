@@ -16,6 +16,7 @@
 #include "uefi/format/hii_package.h"
 #include "uefi/protocol/hii_database.h"
 #include "uefi/protocol/hii_string.h"
+#include "tools/formsdump/ifr_reader.h"
 
 namespace sim {
 
@@ -70,6 +71,17 @@ class HiiDatabase {
   // Changes whenever a package list is added, removed or updated.
   uint64_t Generation() const { return generation_; }
 
+  // One form package read into form sets: what formsdump::ReadFormPackage left and
+  // whether it accepted the package. Read once per package the first time it is asked
+  // for (the routing, the browser and drivers all want the same sets); a package is
+  // never changed in place, so the reading stays valid while the list holds it.
+  struct FormsRead {
+    bool ok = false;
+    std::vector<formsdump::FormSet> sets;
+  };
+  // The form packages of a list in their order, read (empty when the handle is unknown).
+  std::vector<std::shared_ptr<const FormsRead>> FormSetsOf(EFI_HII_HANDLE handle) const;
+
  private:
   struct Strings {
     std::string language;  // primary tag as stored
@@ -87,6 +99,8 @@ class HiiDatabase {
     // String packages only. Shared with the parse cache and other lists registered from
     // the same bytes until a string changes (MutableStrings copies it then).
     std::shared_ptr<const Strings> strings;
+    // Form packages only: their reading, made when first asked for (FormSetsOf).
+    mutable std::shared_ptr<const FormsRead> forms;
   };
   struct List {
     EFI_GUID guid{};

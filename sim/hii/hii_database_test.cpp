@@ -476,3 +476,51 @@ TEST_F(HiiDatabaseTest, TakesTheDriversPackagesThroughAddStringPackages) {
 }
 
 }  // namespace
+
+// The browser, the routing and drivers share the database's reading of a form package:
+// it must be what the reader makes of the bytes, made once per package, and a package
+// that an update replaces must be read afresh.
+TEST_F(HiiDatabaseTest, FormSetsAreTheReadersSetsOncePerPackage) {
+  Bytes forms = FormPackage();
+  std::vector<formsdump::FormSet> direct;
+  std::string error;
+  ASSERT_TRUE(formsdump::ReadFormPackage(forms.data(), forms.size(), direct, error)) << error;
+  ASSERT_EQ(direct.size(), 1u);
+  auto same = [&](const formsdump::FormSet &s) {
+    EXPECT_EQ(s.guid, direct[0].guid);
+    ASSERT_EQ(s.varStores.size(), direct[0].varStores.size());
+    for (size_t i = 0; i < s.varStores.size(); ++i) {
+      EXPECT_EQ(s.varStores[i].name, direct[0].varStores[i].name);
+      EXPECT_EQ(s.varStores[i].id, direct[0].varStores[i].id);
+      EXPECT_EQ(s.varStores[i].size, direct[0].varStores[i].size);
+    }
+    ASSERT_EQ(s.forms.size(), direct[0].forms.size());
+    for (size_t i = 0; i < s.forms.size(); ++i) {
+      EXPECT_EQ(s.forms[i].id, direct[0].forms[i].id);
+      ASSERT_EQ(s.forms[i].items.size(), direct[0].forms[i].items.size());
+      for (size_t k = 0; k < s.forms[i].items.size(); ++k) EXPECT_EQ(s.forms[i].items[k].id, direct[0].forms[i].items[k].id);
+    }
+  };
+
+  EFI_HII_HANDLE h = Add(MakeList(kListGuid, {forms, StringPackage(kEnglish)}));
+  auto read = db->FormSetsOf(h);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_TRUE(read[0]->ok);
+  ASSERT_EQ(read[0]->sets.size(), 1u);
+  same(read[0]->sets[0]);
+  EXPECT_EQ(db->FormSetsOf(h)[0], read[0]);  // read once
+
+  // A string update keeps the form package and its reading; a forms update replaces both.
+  EXPECT_EQ(hii->UpdatePackageList(hii, h, Header(MakeList(kListGuid, {StringPackage(kGerman)}))), EFI_SUCCESS);
+  EXPECT_EQ(db->FormSetsOf(h)[0], read[0]);
+  EXPECT_EQ(hii->UpdatePackageList(hii, h, Header(MakeList(kListGuid, {forms}))), EFI_SUCCESS);
+  auto fresh = db->FormSetsOf(h);
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_NE(fresh[0], read[0]);
+  ASSERT_EQ(fresh[0]->sets.size(), 1u);
+  same(fresh[0]->sets[0]);
+
+  EXPECT_TRUE(db->FormSetsOf(Add(MakeList(kOtherGuid, {StringPackage(kEnglish)}))).empty());
+  EXPECT_EQ(hii->RemovePackageList(hii, h), EFI_SUCCESS);
+  EXPECT_TRUE(db->FormSetsOf(h).empty());
+}
