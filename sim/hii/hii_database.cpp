@@ -558,6 +558,19 @@ std::vector<std::shared_ptr<const HiiDatabase::FormsRead>> HiiDatabase::FormSets
   return out;
 }
 
+void HiiDatabase::ShareFormsRead(EFI_HII_HANDLE handle, const uint8_t *bytes, size_t size,
+                                 const std::shared_ptr<const FormsRead> &read) {
+  if (const List *l = Find(handle))
+    for (const auto &p : l->packages) {
+      if (p.type != EFI_HII_PACKAGE_FORMS || p.forms) continue;
+      const std::vector<uint8_t> &mine = Bytes(p);
+      if (mine.size() == size && std::memcmp(mine.data(), bytes, size) == 0) {
+        p.forms = read;
+        return;
+      }
+    }
+}
+
 EFI_STATUS HiiDatabase::ExportPackageLists(EFI_HII_HANDLE handle, UINTN *bufferSize,
                                            EFI_HII_PACKAGE_LIST_HEADER *buffer) {
   if (!bufferSize || (!buffer && *bufferSize > 0)) return EFI_INVALID_PARAMETER;

@@ -81,6 +81,10 @@ class HiiDatabase {
   };
   // The form packages of a list in their order, read (empty when the handle is unknown).
   std::vector<std::shared_ptr<const FormsRead>> FormSetsOf(EFI_HII_HANDLE handle) const;
+  // A driver that read its form package before handing it in gives that reading to the
+  // list's form package of exactly these bytes (not yet read), instead of a second one.
+  void ShareFormsRead(EFI_HII_HANDLE handle, const uint8_t *bytes, size_t size,
+                      const std::shared_ptr<const FormsRead> &read);
 
  private:
   struct Strings {

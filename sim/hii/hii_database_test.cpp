@@ -524,3 +524,23 @@ TEST_F(HiiDatabaseTest, FormSetsAreTheReadersSetsOncePerPackage) {
   EXPECT_EQ(hii->RemovePackageList(hii, h), EFI_SUCCESS);
   EXPECT_TRUE(db->FormSetsOf(h).empty());
 }
+
+// A driver's own reading is taken only for the package of exactly the bytes it read.
+TEST_F(HiiDatabaseTest, SharedFormsReadingNeedsTheSameBytes) {
+  Bytes forms = FormPackage();
+  auto mine = std::make_shared<sim::HiiDatabase::FormsRead>();
+  std::string error;
+  mine->ok = formsdump::ReadFormPackage(forms.data(), forms.size(), mine->sets, error);
+  ASSERT_TRUE(mine->ok) << error;
+
+  EFI_HII_HANDLE h = Add(MakeList(kListGuid, {forms}));
+  Bytes other = forms;
+  other.back() ^= 1;
+  db->ShareFormsRead(h, other.data(), other.size(), mine);
+  db->ShareFormsRead(h, forms.data(), forms.size() - 1, mine);
+  EXPECT_NE(db->FormSetsOf(h)[0], mine);  // read by the database itself
+
+  EFI_HII_HANDLE h2 = Add(MakeList(kOtherGuid, {forms}));
+  db->ShareFormsRead(h2, forms.data(), forms.size(), mine);
+  EXPECT_EQ(db->FormSetsOf(h2)[0], mine);
+}

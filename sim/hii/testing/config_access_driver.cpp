@@ -76,10 +76,11 @@ ConfigAccessDriver::ConfigAccessDriver(Platform &platform, const std::vector<uin
   iface_.proto.RouteConfig = ThunkRoute;
   iface_.proto.Callback = ThunkCallback;
 
-  std::vector<formsdump::FormSet> sets;
+  read_ = std::make_shared<HiiDatabase::FormsRead>();
   std::string error;
-  if (formsdump::ReadFormPackage(forms.data(), forms.size(), sets, error) && !sets.empty()) set_ = std::move(sets[0]);
-  for (const auto &s : set_.varStores) names_.push_back(Wide(s.name));
+  read_->ok = formsdump::ReadFormPackage(forms.data(), forms.size(), read_->sets, error);
+  if (read_->ok && !read_->sets.empty()) set_ = &read_->sets[0];
+  for (const auto &s : set_->varStores) names_.push_back(Wide(s.name));
 
   uint8_t body[20];
   std::memcpy(body, &kVendorGuid, 16);
@@ -93,13 +94,13 @@ ConfigAccessDriver::ConfigAccessDriver(Platform &platform, const std::vector<uin
 
   // Variables that do not exist yet start from the forms' standard defaults: each
   // question's default written into the stores of its id (one pass over the questions).
-  std::vector<std::vector<uint8_t>> defaults(set_.varStores.size());
+  std::vector<std::vector<uint8_t>> defaults(set_->varStores.size());
   std::map<uint16_t, std::vector<size_t>> byId;
-  for (size_t i = 0; i < set_.varStores.size(); ++i) {
-    defaults[i].assign(set_.varStores[i].size, 0);
-    byId[set_.varStores[i].id].push_back(i);
+  for (size_t i = 0; i < set_->varStores.size(); ++i) {
+    defaults[i].assign(set_->varStores[i].size, 0);
+    byId[set_->varStores[i].id].push_back(i);
   }
-  for (const auto &f : set_.forms)
+  for (const auto &f : set_->forms)
     for (const auto &q : f.items) {
       auto stores = byId.find(q.varStore);
       int width = QuestionWidth(q);
@@ -107,12 +108,12 @@ ConfigAccessDriver::ConfigAccessDriver(Platform &platform, const std::vector<uin
       auto d = QuestionDefault(q, EFI_HII_DEFAULT_CLASS_STANDARD);
       if (!d) continue;
       for (size_t i : stores->second) {
-        if (q.offset + width > set_.varStores[i].size) continue;
+        if (q.offset + width > set_->varStores[i].size) continue;
         for (int k = 0; k < width; ++k) defaults[i][q.offset + k] = static_cast<uint8_t>(*d >> (8 * k));
       }
     }
-  for (size_t i = 0; i < set_.varStores.size(); ++i) {
-    const auto &s = set_.varStores[i];
+  for (size_t i = 0; i < set_->varStores.size(); ++i) {
+    const auto &s = set_->varStores[i];
     std::vector<uint8_t> data;
     UINT32 attributes = 0;
     if (Read(s, data, attributes)) continue;
@@ -120,7 +121,7 @@ ConfigAccessDriver::ConfigAccessDriver(Platform &platform, const std::vector<uin
                                              kAttributes, defaults[i].size(), defaults[i].data());
   }
 
-  std::vector<uint8_t> list = PackageList(*reinterpret_cast<const EFI_GUID *>(set_.guid.data()),
+  std::vector<uint8_t> list = PackageList(*reinterpret_cast<const EFI_GUID *>(set_->guid.data()),
                                           {forms, strings});
   VOID *db = nullptr;
   bs->LocateProtocol(const_cast<EFI_GUID *>(&EfiHiiDatabaseProtocolGuid), nullptr, &db);
@@ -128,6 +129,7 @@ ConfigAccessDriver::ConfigAccessDriver(Platform &platform, const std::vector<uin
     static_cast<EFI_HII_DATABASE_PROTOCOL *>(db)->NewPackageList(
         static_cast<EFI_HII_DATABASE_PROTOCOL *>(db), reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(list.data()),
         handle_, &hii_);
+  if (HiiDatabase *hdb = platform_.Get<HiiDatabase>(); hdb && hii_) hdb->ShareFormsRead(hii_, forms.data(), forms.size(), read_);
 }
 
 ConfigAccessDriver::~ConfigAccessDriver() {
@@ -139,7 +141,7 @@ ConfigAccessDriver::~ConfigAccessDriver() {
 }
 
 std::u16string ConfigAccessDriver::Header(const std::string &store) const {
-  for (const auto &s : set_.varStores)
+  for (const auto &s : set_->varStores)
     if (s.name == store)
       return ConfigHeaderText(*reinterpret_cast<const EFI_GUID *>(s.guid.data()), Wide(s.name), path_.data(),
                               path_.size());
@@ -154,13 +156,13 @@ const formsdump::VarStore *ConfigAccessDriver::Store(const CHAR16 *text, size_t 
   headerEnd = h.end;
   errorAt = 0;
   if (h.path != path_) return nullptr;
-  for (size_t i = 0; i < set_.varStores.size(); ++i)
-    if (std::memcmp(&h.guid, set_.varStores[i].guid.data(), 16) == 0 && h.name == names_[i]) return &set_.varStores[i];
+  for (size_t i = 0; i < set_->varStores.size(); ++i)
+    if (std::memcmp(&h.guid, set_->varStores[i].guid.data(), 16) == 0 && h.name == names_[i]) return &set_->varStores[i];
   return nullptr;
 }
 
 bool ConfigAccessDriver::Read(const formsdump::VarStore &s, std::vector<uint8_t> &data, UINT32 &attributes) const {
-  const std::u16string &name = names_[&s - set_.varStores.data()];
+  const std::u16string &name = names_[&s - set_->varStores.data()];
   const auto *guid = reinterpret_cast<const EFI_GUID *>(s.guid.data());
   UINTN size = 0;
   EFI_STATUS st = platform_.RuntimeServices()->GetVariable(const_cast<CHAR16 *>(name.data()), guid, &attributes, &size, nullptr);
@@ -215,7 +217,7 @@ EFI_STATUS ConfigAccessDriver::ExtractConfig(const CHAR16 *request, EFI_STRING *
   // No request: every store, each whole.
   *progress = nullptr;
   std::u16string all;
-  for (const auto &s : set_.varStores) {
+  for (const auto &s : set_->varStores) {
     std::u16string h = Header(s.name);
     EFI_STRING p = nullptr, r = nullptr;
     if (ExtractOne(h.c_str(), &p, &r) != EFI_SUCCESS) continue;

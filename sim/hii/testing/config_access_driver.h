@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "sim/hii/hii_database.h"
 #include "sim/platform.h"
 #include "tools/formsdump/ifr_reader.h"
 #include "uefi/protocol/hii_config_access.h"
@@ -51,7 +53,7 @@ class ConfigAccessDriver {
   EFI_HII_HANDLE hii() const { return hii_; }
   EFI_HANDLE handle() const { return handle_; }
   const std::vector<uint8_t> &path() const { return path_; }
-  const formsdump::FormSet &formSet() const { return set_; }
+  const formsdump::FormSet &formSet() const { return *set_; }
   EFI_HII_CONFIG_ACCESS_PROTOCOL *access() { return &iface_.proto; }
   // "GUID=...&NAME=...&PATH=..." of one of its stores.
   std::u16string Header(const std::string &store) const;
@@ -84,7 +86,10 @@ class ConfigAccessDriver {
   EFI_HANDLE handle_ = nullptr;
   EFI_HII_HANDLE hii_ = nullptr;
   std::vector<uint8_t> path_;
-  formsdump::FormSet set_;
+  // What the reader made of the forms, shared with the database's package.
+  std::shared_ptr<HiiDatabase::FormsRead> read_;
+  const formsdump::FormSet *set_ = &kNoFormSet;
+  static inline const formsdump::FormSet kNoFormSet{};
   std::vector<std::u16string> names_;  // of set_.varStores, as UCS-2
 };
 
