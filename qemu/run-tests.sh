@@ -173,6 +173,22 @@ plan() { printf '%s\n' "$@" >"$case_dir/esp/plan.txt"; }
 # the end of the run). With --fail the boot is to end in the loader's failure: the expected
 # lines, then the failure sentinel, and QEMU's fail exit code.
 # An expected line that starts with '~' matches any line that contains the rest.
+# matched_in_order LINES WANT (array names): how many of WANT's lines LINES holds in that
+# order; a wanted line starting with "~" need only be contained in a line.
+matched_in_order() {
+  local -n got_=$1 wanted_=$2
+  local i=0 line
+  for line in "${got_[@]}"; do
+    [ $i -lt ${#wanted_[@]} ] || break
+    if [[ ${wanted_[$i]} == "~"* ]]; then
+      [[ $line == *"${wanted_[$i]:1}"* ]] && i=$((i + 1))
+    else
+      [ "$line" = "${wanted_[$i]}" ] && i=$((i + 1))
+    fi
+  done
+  echo $i
+}
+
 boot() {
   [ "$case_owned" = 1 ] && [ "$case_failed" = 0 ] || return 0
   local ends_in_reset=0 sentinel=$SENTINEL want_rc=$PASS_EXIT
@@ -212,15 +228,8 @@ boot() {
   mapfile -t lines < <(tr -d '\r' <"$log" | sed -E 's/\x1b\[[0-9;=?]*[A-Za-z]//g')
   local -a want=("$@")
   [ $ends_in_reset = 1 ] || want+=("$sentinel")
-  local i=0 line problem=
-  for line in "${lines[@]}"; do
-    [ $i -lt ${#want[@]} ] || break
-    if [[ ${want[$i]} == "~"* ]]; then
-      [[ $line == *"${want[$i]:1}"* ]] && i=$((i + 1))
-    else
-      [ "$line" = "${want[$i]}" ] && i=$((i + 1))
-    fi
-  done
+  local i problem=
+  i=$(matched_in_order lines want)
   if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
     problem="no verdict within ${timeout_s} s (QEMU_TIMEOUT)"
   elif [ $i -lt ${#want[@]} ]; then

@@ -65,15 +65,8 @@ device_lines() {
   local report=$case_dir/boot$boot_count.device.txt
   local -a lines want=("$@")
   mapfile -t lines <"$report" 2>/dev/null || lines=()
-  local i=0 line
-  for line in "${lines[@]}"; do
-    [ $i -lt ${#want[@]} ] || break
-    if [[ ${want[$i]} == "~"* ]]; then
-      [[ $line == *"${want[$i]:1}"* ]] && i=$((i + 1))
-    else
-      [ "$line" = "${want[$i]}" ] && i=$((i + 1))
-    fi
-  done
+  local i
+  i=$(matched_in_order lines want)
   printf '%s\n' "${lines[@]}" | sed 's/^/  device| /'
   if [ $i -lt ${#want[@]} ]; then
     echo "qemu: FAIL $case_name boot $boot_count: the device's report lacks \"${want[$i]}\"" >&2
