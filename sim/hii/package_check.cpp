@@ -17,20 +17,6 @@ bool Fail(std::string &error, size_t at, const std::string &msg) {
   return false;
 }
 
-int ValueSize(uint8_t type) {
-  switch (type) {
-    case EFI_IFR_TYPE_NUM_SIZE_8: return 1;
-    case EFI_IFR_TYPE_NUM_SIZE_16: return 2;
-    case EFI_IFR_TYPE_NUM_SIZE_32: return 4;
-    case EFI_IFR_TYPE_NUM_SIZE_64: return 8;
-    case EFI_IFR_TYPE_BOOLEAN: return 1;
-    case EFI_IFR_TYPE_TIME: return 3;
-    case EFI_IFR_TYPE_DATE: return 4;
-    case EFI_IFR_TYPE_STRING: return 2;
-    default: return 0;  // other types carry what the length says
-  }
-}
-
 // The fixed part of each op-code's layout; shorter encodings are refused.
 size_t FixedLength(uint8_t op) {
   switch (op) {
@@ -83,10 +69,10 @@ bool CheckContents(const uint8_t *p, size_t len, size_t at, std::string &error) 
       return true;
     }
     case EFI_IFR_ONE_OF_OPTION_OP:
-      if (6 + static_cast<size_t>(ValueSize(p[5])) > len) return Fail(error, at, "option value runs past the op-code");
+      if (6 + IfrFixedValueSize(p[5]) > len) return Fail(error, at, "option value runs past the op-code");
       return true;
     case EFI_IFR_DEFAULT_OP:
-      if (5 + static_cast<size_t>(ValueSize(p[4])) > len) return Fail(error, at, "default value runs past the op-code");
+      if (5 + IfrFixedValueSize(p[4]) > len) return Fail(error, at, "default value runs past the op-code");
       return true;
     case EFI_IFR_VARSTORE_OP:
     case EFI_IFR_VARSTORE_EFI_OP: {

@@ -28,21 +28,6 @@ std::string Hex(uint64_t v, int digits = 2) {
   return buf;
 }
 
-// Size of a value of an IFR type, or -1 when the type has no fixed size.
-int TypeSize(uint8_t type) {
-  switch (type) {
-    case EFI_IFR_TYPE_NUM_SIZE_8: return 1;
-    case EFI_IFR_TYPE_NUM_SIZE_16: return 2;
-    case EFI_IFR_TYPE_NUM_SIZE_32: return 4;
-    case EFI_IFR_TYPE_NUM_SIZE_64: return 8;
-    case EFI_IFR_TYPE_BOOLEAN: return 1;
-    case EFI_IFR_TYPE_TIME: return 3;
-    case EFI_IFR_TYPE_DATE: return 4;
-    case EFI_IFR_TYPE_STRING: return 2;
-    default: return -1;
-  }
-}
-
 bool IsExpressionOp(uint8_t op) {
   return (op >= EFI_IFR_EQ_ID_VAL_OP && op <= EFI_IFR_NOT_OP) || op == EFI_IFR_TO_LOWER_OP || op == EFI_IFR_TO_UPPER_OP ||
          op == EFI_IFR_MAP_OP || op == EFI_IFR_MATCH_OP || op == EFI_IFR_GET_OP || op == EFI_IFR_SET_OP ||
@@ -360,7 +345,7 @@ class FormReader {
         o.text = Get16(p + 2);
         o.flags = p[4];
         o.type = p[5];
-        int n = TypeSize(o.type);
+        int n = static_cast<int>(IfrFixedValueSize(o.type));
         if (n > 0) {
           if (6 + n > len) return Fail(at, "option value runs past its op-code");
           o.value = GetN(p + 6, n);
@@ -373,7 +358,7 @@ class FormReader {
         Default df;
         df.store = Get16(p + 2);
         df.type = p[4];
-        int n = TypeSize(df.type);
+        int n = static_cast<int>(IfrFixedValueSize(df.type));
         if (n > 0) {
           if (5 + n > len) return Fail(at, "default value runs past its op-code");
           df.value = GetN(p + 5, n);

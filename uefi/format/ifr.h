@@ -129,6 +129,22 @@ typedef UINT16 EFI_ANIMATION_ID;
 #define EFI_IFR_TYPE_BUFFER 0x0B
 #define EFI_IFR_TYPE_REF 0x0C
 
+// Bytes a value of a fixed-size type takes in an option or default; 0 for the types whose
+// size only the op-code's length gives (other, buffer, ...).
+inline constexpr UINTN IfrFixedValueSize(UINT8 Type) {
+  switch (Type) {
+    case EFI_IFR_TYPE_NUM_SIZE_8: return 1;
+    case EFI_IFR_TYPE_NUM_SIZE_16: return 2;
+    case EFI_IFR_TYPE_NUM_SIZE_32: return 4;
+    case EFI_IFR_TYPE_NUM_SIZE_64: return 8;
+    case EFI_IFR_TYPE_BOOLEAN: return 1;
+    case EFI_IFR_TYPE_TIME: return 3;
+    case EFI_IFR_TYPE_DATE: return 4;
+    case EFI_IFR_TYPE_STRING: return 2;
+    default: return 0;
+  }
+}
+
 // Question flags (EFI_IFR_QUESTION_HEADER.Flags).
 #define EFI_IFR_FLAG_READ_ONLY 0x01
 #define EFI_IFR_FLAG_CALLBACK 0x04
