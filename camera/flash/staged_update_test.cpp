@@ -22,12 +22,6 @@ using camera::testing::UpdateRig;
 constexpr camera::testing::Identity kOld = {0x1BCF, 0x2B8A, 0x0101};
 constexpr camera::testing::Identity kNew = {0x1BCF, 0x2B8A, 0x0215};
 
-// The controller takes a bank only when the digest handed over is SHA-256 of it.
-BOOLEAN CheckBank(VOID *, const UINT8 Digest[32], const UINT8 *Bank, UINT32 Length) {
-  auto d = camera::testing::Sha256(Bank, Length);
-  return std::memcmp(d.data(), Digest, 32) == 0;
-}
-
 class Staged : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,7 +41,7 @@ class Staged : public ::testing::Test {
     RigOptions o;
     o.Kind = kind;
     o.Identity = {kOld.vid, kOld.pid, kOld.version};
-    o.Firmware.CheckBank = CheckBank;
+    o.Firmware.CheckBank = camera::testing::BankMatchesDigest;
     return o;
   }
 

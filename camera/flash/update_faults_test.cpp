@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 
 #include "camera/crypto/testing/signature_area.h"
@@ -26,11 +25,6 @@ using camera::testing::UpdateRig;
 
 constexpr camera::testing::Identity kOld = {0x1BCF, 0x2B8A, 0x0101};
 constexpr camera::testing::Identity kNew = {0x1BCF, 0x2B8A, 0x0215};
-
-BOOLEAN CheckBank(VOID *, const UINT8 Digest[32], const UINT8 *Bank, UINT32 Length) {
-  auto d = camera::testing::Sha256(Bank, Length);
-  return std::memcmp(d.data(), Digest, 32) == 0;
-}
 
 struct Route {
   const char *name;
@@ -67,7 +61,7 @@ RigOptions Options(char kind, std::vector<std::pair<uint16_t, uint8_t>> regs = {
   o.FlashIndex = 7;
   o.Identity = {kOld.vid, kOld.pid, kOld.version};
   o.Registers = std::move(regs);
-  o.Firmware.CheckBank = CheckBank;
+  o.Firmware.CheckBank = camera::testing::BankMatchesDigest;
   return o;
 }
 

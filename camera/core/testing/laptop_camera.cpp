@@ -11,11 +11,6 @@ namespace camera::testing {
 
 namespace {
 
-BOOLEAN BankMatchesDigest(VOID *, const UINT8 Digest[32], const UINT8 *Bank, UINT32 Length) {
-  auto d = Sha256(Bank, Length);
-  return std::memcmp(d.data(), Digest, 32) == 0;
-}
-
 std::vector<uint8_t> SignatureArea(const std::array<uint8_t, 32> &digest) {
   static camsign::RsaKey key;
   static bool loaded = [] {

@@ -1,5 +1,7 @@
 #include "camera/flash/testing/update_images.h"
 
+#include <cstring>
+
 #include <openssl/sha.h>
 
 #include "camera/flash/testing/image_builder.h"
@@ -20,6 +22,11 @@ std::array<uint8_t, 32> Sha256(const uint8_t *data, size_t size) {
   std::array<uint8_t, 32> d;
   SHA256(data, size, d.data());
   return d;
+}
+
+BOOLEAN BankMatchesDigest(VOID *, const UINT8 Digest[32], const UINT8 *Bank, UINT32 Length) {
+  auto d = Sha256(Bank, Length);
+  return std::memcmp(d.data(), Digest, 32) == 0;
 }
 
 Bytes PlainImage(size_t size, Identity id) {

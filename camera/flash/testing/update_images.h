@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "uefi/base.h"
+
 namespace camera::testing {
 
 using Bytes = std::vector<uint8_t>;
@@ -49,5 +51,8 @@ Bytes StagedFlash(size_t flashSize, const Bytes &bank, uint32_t bankVersion, uin
 Bytes SignedPlainImage(size_t size, Identity id);
 
 std::array<uint8_t, 32> Sha256(const uint8_t *data, size_t size);
+// A staged controller's bank check: it takes a bank only when the digest handed over is
+// SHA-256 of it (platform::CameraFirmwareConfig::CheckBank).
+BOOLEAN BankMatchesDigest(VOID *Context, const UINT8 Digest[32], const UINT8 *Bank, UINT32 Length);
 
 }  // namespace camera::testing
