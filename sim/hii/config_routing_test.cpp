@@ -59,6 +59,15 @@ std::vector<uint8_t> Var(sim::Platform &p, const char16_t *name) {
   return v ? v->data : std::vector<uint8_t>{};
 }
 
+// A BlockToConfig case: the request after the header, and what the routing answers.
+struct BlockRow {
+  const char *name;
+  const char *request;
+  EFI_STATUS status;
+  ptrdiff_t progress;  // -1: at the end
+  const char *config;
+};
+
 class RoutingTest : public ::testing::Test {
  protected:
   RoutingTest() {
@@ -87,6 +96,21 @@ class RoutingTest : public ::testing::Test {
     EFI_STRING progress = nullptr;
     EFI_STATUS st = proto->RouteConfig(proto, const_cast<CHAR16 *>(config.c_str()), &progress);
     return {st, progress ? progress - config.c_str() : -1, u""};
+  }
+  void ExpectBlockToConfig(const std::u16string &header, const BlockRow &row, const UINT8 *block, UINTN size) {
+    SCOPED_TRACE(row.name);
+    std::u16string request = header + sim::ConfigAscii(row.request);
+    EFI_STRING config = nullptr, progress = nullptr;
+    EXPECT_EQ(proto->BlockToConfig(proto, request.data(), block, size, &config, &progress), row.status);
+    EXPECT_EQ(progress - request.c_str(), row.progress < 0 ? static_cast<ptrdiff_t>(request.size())
+                                                           : static_cast<ptrdiff_t>(header.size() + row.progress));
+    if (row.config) {
+      ASSERT_NE(config, nullptr);
+      EXPECT_EQ(std::u16string(config), header + sim::ConfigAscii(row.config));
+      platform.BootServices()->FreePool(config);
+    } else {
+      EXPECT_EQ(config, nullptr);
+    }
   }
   std::u16string Path(const ConfigAccessDriver &d) {
     std::u16string h = d.Header("Alpha").empty() ? d.Header("Gamma") : d.Header("Alpha");
@@ -266,14 +290,6 @@ TEST_F(RoutingTest, ExportConfigOverTheSetupFormSets) {
 // ---------------------------------------------------------------------------------------
 // Block conversions
 
-struct BlockRow {
-  const char *name;
-  const char *request;
-  EFI_STATUS status;
-  ptrdiff_t progress;  // -1: at the end
-  const char *config;
-};
-
 TEST_F(RoutingTest, BlockToConfig) {
   const std::u16string H = A("GUID=00000000000000000000000000000000&NAME=0000&PATH=00");
   const UINT8 block[4] = {0x01, 0x02, 0x03, 0xAB};
@@ -290,21 +306,7 @@ TEST_F(RoutingTest, BlockToConfig) {
       {"a second request", "&OFFSET=0&WIDTH=1&GUID=00000000000000000000000000000000&NAME=0000&PATH=00",
        EFI_INVALID_PARAMETER, 17, nullptr},
   };
-  for (const auto &row : rows) {
-    SCOPED_TRACE(row.name);
-    std::u16string request = H + A(row.request);
-    EFI_STRING config = nullptr, progress = nullptr;
-    EXPECT_EQ(proto->BlockToConfig(proto, request.data(), block, sizeof block, &config, &progress), row.status);
-    EXPECT_EQ(progress - request.c_str(),
-              row.progress < 0 ? static_cast<ptrdiff_t>(request.size()) : static_cast<ptrdiff_t>(H.size() + row.progress));
-    if (row.config) {
-      ASSERT_NE(config, nullptr);
-      EXPECT_EQ(std::u16string(config), H + A(row.config));
-      platform.BootServices()->FreePool(config);
-    } else {
-      EXPECT_EQ(config, nullptr);
-    }
-  }
+  for (const auto &row : rows) ExpectBlockToConfig(H, row, block, sizeof block);
   EXPECT_EQ(platform.memory().OutstandingCount(), 0u);
 }
 
@@ -375,21 +377,7 @@ TEST_F(RoutingTest, LaxBlockNumbersReadAsTheFirmwareDoes) {
       {"wrapped OFFSET reads before the block", "&OFFSET=fffffffffffffffZ&WIDTH=20", EFI_SUCCESS, -1,
        "&OFFSET=fffffffffffffffZ&WIDTH=20&VALUE=5a5a5a5a5a5a5a5a5a5a5a5aab0302015a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a"},
   };
-  for (const auto &row : rows) {
-    SCOPED_TRACE(row.name);
-    std::u16string request = H + A(row.request);
-    EFI_STRING config = nullptr, progress = nullptr;
-    EXPECT_EQ(proto->BlockToConfig(proto, request.data(), block, 16, &config, &progress), row.status);
-    EXPECT_EQ(progress - request.c_str(),
-              row.progress < 0 ? static_cast<ptrdiff_t>(request.size()) : static_cast<ptrdiff_t>(H.size() + row.progress));
-    if (row.config) {
-      ASSERT_NE(config, nullptr);
-      EXPECT_EQ(std::u16string(config), H + A(row.config));
-      platform.BootServices()->FreePool(config);
-    } else {
-      EXPECT_EQ(config, nullptr);
-    }
-  }
+  for (const auto &row : rows) ExpectBlockToConfig(H, row, block, 16);
   // ConfigToBlock: short and long VALUEs as numbers, WIDTH 0 refused, and a wrapped
   // OFFSET writes before the block.
   struct Row {
