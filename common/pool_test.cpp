@@ -5,23 +5,20 @@
 #include <cstring>
 
 #include "common/globals.h"
-#include "sim/platform.h"
+#include "sim/testing/bound_platform.h"
 
 namespace {
 
-class PoolTest : public ::testing::Test {
+class PoolTest : public sim::testing::BoundPlatformTest {
  protected:
-  void SetUp() override { BindSystemTable(platform.SystemTable()); }
   void TearDown() override {
-    EXPECT_EQ(platform.memory().OutstandingCount(), 0u) << platform.memory().LeakReport();
     EXPECT_TRUE(platform.Faults().empty());
-    BindSystemTable(nullptr);
+    BoundPlatformTest::TearDown();
   }
   bool IsBootServicesPool(const void *p, size_t size) {
     auto a = platform.memory().Find(p);
     return a && !a->pages && a->type == EfiBootServicesData && a->size == size;
   }
-  sim::Platform platform;
 };
 
 TEST_F(PoolTest, AllocAndFree) {

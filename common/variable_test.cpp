@@ -7,22 +7,14 @@
 
 #include "common/globals.h"
 #include "common/pool.h"
-#include "sim/platform.h"
+#include "sim/testing/bound_platform.h"
 
 namespace {
 
 constexpr EFI_GUID kVendor = {0xFB3B9ECE, 0x4ABA, 0x4933, {0xB4, 0x9D, 0xB4, 0xD6, 0x7D, 0x89, 0x23, 0x51}};
 constexpr UINT32 kBsRt = 0x6;  // boot-services and runtime access
 
-class GetVariableAllocTest : public ::testing::Test {
- protected:
-  void SetUp() override { BindSystemTable(platform.SystemTable()); }
-  void TearDown() override {
-    EXPECT_EQ(platform.memory().OutstandingCount(), 0u) << platform.memory().LeakReport();
-    BindSystemTable(nullptr);
-  }
-  sim::Platform platform;
-};
+class GetVariableAllocTest : public sim::testing::BoundPlatformTest {};
 
 TEST_F(GetVariableAllocTest, ReadsTheWholeVariableIntoPool) {
   const std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7};

@@ -6,7 +6,7 @@
 
 #include "common/globals.h"
 #include "common/pool.h"
-#include "sim/platform.h"
+#include "sim/testing/bound_platform.h"
 
 namespace {
 
@@ -15,15 +15,7 @@ using namespace setup;
 constexpr char16_t kGuidDigits[] = u"CE9E3BFBBA4A3349B49DB4D67D892351";  // SetupVariableGuid in memory order
 constexpr EFI_GUID kSetupGuid = {0xfb3b9ece, 0x4aba, 0x4933, {0xb4, 0x9d, 0xb4, 0xd6, 0x7d, 0x89, 0x23, 0x51}};
 
-class ConfigHeaderTest : public ::testing::Test {
- protected:
-  void SetUp() override { BindSystemTable(platform.SystemTable()); }
-  void TearDown() override {
-    EXPECT_EQ(platform.memory().OutstandingCount(), 0u) << platform.memory().LeakReport();
-    BindSystemTable(nullptr);
-  }
-  sim::Platform platform;
-};
+class ConfigHeaderTest : public sim::testing::BoundPlatformTest {};
 
 struct HeaderCase {
   const char *what;

@@ -10,7 +10,7 @@
 #include "common/globals.h"
 #include "common/pool.h"
 #include "setup/core/forms/packages.h"
-#include "sim/platform.h"
+#include "sim/testing/bound_platform.h"
 #include "tools/formsdump/ifr_reader.h"
 #include "uefi/format/hii_package.h"
 #include "uefi/format/ifr.h"
@@ -70,13 +70,8 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-class FormSetIfrTest : public ::testing::Test {
+class FormSetIfrTest : public sim::testing::BoundPlatformTest {
  protected:
-  void SetUp() override { BindSystemTable(platform.SystemTable()); }
-  void TearDown() override {
-    EXPECT_EQ(platform.memory().OutstandingCount(), 0u) << platform.memory().LeakReport();
-    BindSystemTable(nullptr);
-  }
   struct Entry {
     std::string name;
     uint8_t guid0;
@@ -93,7 +88,6 @@ class FormSetIfrTest : public ::testing::Test {
     }
     return out;
   }
-  sim::Platform platform;
 };
 
 struct FindCase {

@@ -6,18 +6,13 @@
 
 #include "common/globals.h"
 #include "common/pool.h"
-#include "sim/platform.h"
+#include "sim/testing/bound_platform.h"
 #include "sim/smbios/smbios_builder.h"
 
 namespace {
 
-class SmbiosStringTest : public ::testing::Test {
+class SmbiosStringTest : public sim::testing::BoundPlatformTest {
  protected:
-  void SetUp() override { BindSystemTable(platform.SystemTable()); }
-  void TearDown() override {
-    EXPECT_EQ(platform.memory().OutstandingCount(), 0u) << platform.memory().LeakReport();
-    BindSystemTable(nullptr);
-  }
   // nullopt for NULL; the text otherwise (and the pool copy freed).
   std::optional<std::u16string> Take(CHAR16 *text) {
     if (text == nullptr) return std::nullopt;
@@ -25,7 +20,6 @@ class SmbiosStringTest : public ::testing::Test {
     PoolFree(text);
     return s;
   }
-  sim::Platform platform;
 };
 
 TEST_F(SmbiosStringTest, NumbersOfTheSet) {
