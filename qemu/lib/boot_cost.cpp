@@ -32,6 +32,7 @@ struct Saved {
   decltype(EFI_BOOT_SERVICES::RegisterProtocolNotify) RegisterProtocolNotify;
   EFI_SMBIOS_PROTOCOL *Smbios;
   decltype(EFI_SMBIOS_PROTOCOL::GetNext) SmbiosGetNext;
+  BOOLEAN CallsCounted;  // the protocol, event and SMBIOS wrappers are in place
   UINTN Nesting;  // counted calls (and foreign code) the running code is inside
   EFI_GUID Own[kMaxOwnGuids];
   UINTN OwnCount;
@@ -253,12 +254,6 @@ EFI_STATUS InstallHiiCost(const EFI_GUID *OwnGuids, UINTN OwnGuidCount) {
   if (EFI_ERROR(status)) return status;
   gSaved.Db = db;
   gSaved.Str = str;
-  EFI_SMBIOS_PROTOCOL *smbios = nullptr;
-  if (!EFI_ERROR(gBS->LocateProtocol(&EfiSmbiosProtocolGuid, nullptr, (VOID **)&smbios)) && smbios != nullptr) {
-    gSaved.Smbios = smbios;
-    gSaved.SmbiosGetNext = smbios->GetNext;
-    smbios->GetNext = SmbiosGetNext;
-  }
   gSaved.NewPackageList = db->NewPackageList;
   gSaved.ExportPackageLists = db->ExportPackageLists;
   gSaved.ListPackageLists = db->ListPackageLists;
@@ -282,6 +277,19 @@ EFI_STATUS InstallHiiCost(const EFI_GUID *OwnGuids, UINTN OwnGuidCount) {
   gSaved.FreePool = gBS->FreePool;
   gBS->AllocatePool = AllocatePool;
   gBS->FreePool = FreePool;
+  UpdateCrc(gBS->Hdr, gBS);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS InstallCallCost() {
+  if (gSaved.Db == nullptr) return EFI_NOT_READY;
+  if (gSaved.CallsCounted) return EFI_SUCCESS;
+  EFI_SMBIOS_PROTOCOL *smbios = nullptr;
+  if (!EFI_ERROR(gBS->LocateProtocol(&EfiSmbiosProtocolGuid, nullptr, (VOID **)&smbios)) && smbios != nullptr) {
+    gSaved.Smbios = smbios;
+    gSaved.SmbiosGetNext = smbios->GetNext;
+    smbios->GetNext = SmbiosGetNext;
+  }
   gSaved.InstallProtocolInterface = gBS->InstallProtocolInterface;
   gSaved.InstallMultipleProtocolInterfaces = gBS->InstallMultipleProtocolInterfaces;
   gSaved.LocateProtocol = gBS->LocateProtocol;
@@ -295,6 +303,7 @@ EFI_STATUS InstallHiiCost(const EFI_GUID *OwnGuids, UINTN OwnGuidCount) {
   gBS->CreateEventEx = CreateEventEx;
   gBS->RegisterProtocolNotify = RegisterProtocolNotify;
   UpdateCrc(gBS->Hdr, gBS);
+  gSaved.CallsCounted = TRUE;
   return EFI_SUCCESS;
 }
 
@@ -307,19 +316,22 @@ VOID RemoveHiiCost() {
   gSaved.Str->SetString = gSaved.SetString;
   gSaved.Str->GetString = gSaved.GetString;
   gSaved.Str->GetLanguages = gSaved.GetLanguages;
-  if (gSaved.Smbios != nullptr) gSaved.Smbios->GetNext = gSaved.SmbiosGetNext;
-  gSaved.Smbios = nullptr;
   gRT->GetVariable = gSaved.GetVariable;
   gRT->SetVariable = gSaved.SetVariable;
   UpdateCrc(gRT->Hdr, gRT);
   gBS->AllocatePool = gSaved.AllocatePool;
   gBS->FreePool = gSaved.FreePool;
-  gBS->InstallProtocolInterface = gSaved.InstallProtocolInterface;
-  gBS->InstallMultipleProtocolInterfaces = gSaved.InstallMultipleProtocolInterfaces;
-  gBS->LocateProtocol = gSaved.LocateProtocol;
-  gBS->CreateEvent = gSaved.CreateEvent;
-  gBS->CreateEventEx = gSaved.CreateEventEx;
-  gBS->RegisterProtocolNotify = gSaved.RegisterProtocolNotify;
+  if (gSaved.CallsCounted) {
+    if (gSaved.Smbios != nullptr) gSaved.Smbios->GetNext = gSaved.SmbiosGetNext;
+    gSaved.Smbios = nullptr;
+    gBS->InstallProtocolInterface = gSaved.InstallProtocolInterface;
+    gBS->InstallMultipleProtocolInterfaces = gSaved.InstallMultipleProtocolInterfaces;
+    gBS->LocateProtocol = gSaved.LocateProtocol;
+    gBS->CreateEvent = gSaved.CreateEvent;
+    gBS->CreateEventEx = gSaved.CreateEventEx;
+    gBS->RegisterProtocolNotify = gSaved.RegisterProtocolNotify;
+    gSaved.CallsCounted = FALSE;
+  }
   UpdateCrc(gBS->Hdr, gBS);
   gSaved.Db = nullptr;
 }
@@ -331,7 +343,7 @@ VOID ResetHiiCost() { gSaved.Cost = HiiCost{}; }
 EFI_BOOT_SERVICES *UncountedInstaller() {
   static EFI_BOOT_SERVICES copy;
   copy = *gBS;
-  if (gSaved.InstallProtocolInterface != nullptr) copy.InstallProtocolInterface = gSaved.InstallProtocolInterface;
+  if (gSaved.CallsCounted) copy.InstallProtocolInterface = gSaved.InstallProtocolInterface;
   return &copy;
 }
 

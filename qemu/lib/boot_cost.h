@@ -46,6 +46,11 @@ struct HiiCost {
 // into the runtime services' GetVariable and SetVariable (once), and names the
 // package-list GUIDs that count as the measured driver's own.
 EFI_STATUS InstallHiiCost(const EFI_GUID *OwnGuids, UINTN OwnGuidCount);
+// After InstallHiiCost, also counts the boot services' protocol installs and look-ups,
+// event creation and protocol notifications, and the SMBIOS protocol's GetNext (for a
+// finer breakdown; the camera probe leaves them alone, so that its figures stay as they
+// were taken).
+EFI_STATUS InstallCallCost();
 // Puts the firmware's own functions back.
 VOID RemoveHiiCost();
 // The counts since the last reset.

@@ -205,6 +205,7 @@ BOOLEAN harness::StepBootCost() {
   EFI_HII_DATABASE_PROTOCOL *db = nullptr;
   EFI_STATUS status = gBS->LocateProtocol(&EfiHiiDatabaseProtocolGuid, nullptr, (VOID **)&db);
   if (!EFI_ERROR(status)) status = InstallHiiCost(own, kListCount);
+  if (!EFI_ERROR(status)) status = InstallCallCost();
   if (EFI_ERROR(status)) {
     SerialPrint("BOOT COST: %r\n", status);
     return FALSE;
