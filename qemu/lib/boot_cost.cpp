@@ -3,6 +3,7 @@
 #include "common/globals.h"
 #include "uefi/protocol/hii_database.h"
 #include "uefi/protocol/hii_string.h"
+#include "uefi/protocol/smbios.h"
 
 namespace harness {
 namespace {
@@ -23,6 +24,16 @@ struct Saved {
   decltype(EFI_RUNTIME_SERVICES::SetVariable) SetVariable;
   decltype(EFI_BOOT_SERVICES::AllocatePool) AllocatePool;
   decltype(EFI_BOOT_SERVICES::FreePool) FreePool;
+  decltype(EFI_BOOT_SERVICES::InstallProtocolInterface) InstallProtocolInterface;
+  decltype(EFI_BOOT_SERVICES::InstallMultipleProtocolInterfaces) InstallMultipleProtocolInterfaces;
+  decltype(EFI_BOOT_SERVICES::LocateProtocol) LocateProtocol;
+  decltype(EFI_BOOT_SERVICES::CreateEvent) CreateEvent;
+  decltype(EFI_BOOT_SERVICES::CreateEventEx) CreateEventEx;
+  decltype(EFI_BOOT_SERVICES::RegisterProtocolNotify) RegisterProtocolNotify;
+  EFI_SMBIOS_PROTOCOL *Smbios;
+  decltype(EFI_SMBIOS_PROTOCOL::GetNext) SmbiosGetNext;
+  BOOLEAN CallsCounted;  // the protocol, event and SMBIOS wrappers are in place
+  UINTN Nesting;  // counted calls (and foreign code) the running code is inside
   EFI_GUID Own[kMaxOwnGuids];
   UINTN OwnCount;
   HiiCost Cost;
@@ -36,13 +47,25 @@ BOOLEAN IsOwn(const EFI_GUID &Guid) {
   return FALSE;
 }
 
+// A counted call; one made by the measured code itself (not from inside another counted
+// call or foreign code) also counts towards OwnCallTicks.
 struct Timed {
   HiiCallCost &Cost;
+  BOOLEAN Own;
   UINT64 Start;
-  explicit Timed(HiiCallCost &C) : Cost(C), Start(ReadTsc()) {}
+  explicit Timed(HiiCallCost &C) : Cost(C), Own(gSaved.Nesting == 0), Start(ReadTsc()) { ++gSaved.Nesting; }
   ~Timed() {
-    Cost.Ticks += ReadTsc() - Start;
+    UINT64 end = ReadTsc(), ticks = end - Start;
+    --gSaved.Nesting;
+    Cost.Ticks += ticks;
     ++Cost.Calls;
+    if (!Own) return;
+    Cost.OwnTicks += ticks;
+    ++Cost.OwnCalls;
+    HiiCost &c = gSaved.Cost;
+    c.OwnCallTicks += ticks;
+    if (c.FirstOwnCallStart == 0) c.FirstOwnCallStart = Start;
+    c.LastOwnCallEnd = end;
   }
 };
 
@@ -121,6 +144,7 @@ EFI_STATUS EFIAPI SetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 A
 }
 
 EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+  if (gSaved.Nesting == 0) gSaved.Cost.OwnPoolBytes += Size;
   Timed t(gSaved.Cost.AllocatePool);
   return gSaved.AllocatePool(Type, Size, Buffer);
 }
@@ -128,6 +152,58 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) 
 EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
   Timed t(gSaved.Cost.FreePool);
   return gSaved.FreePool(Buffer);
+}
+
+EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUID *Protocol,
+                                           EFI_INTERFACE_TYPE Type, VOID *Interface) {
+  Timed t(gSaved.Cost.InstallProtocols);
+  return gSaved.InstallProtocolInterface(Handle, Protocol, Type, Interface);
+}
+
+// The pairs up to the terminating NULL are handed on as they came; the firmware stops
+// reading at that NULL, so the padding behind it is never looked at.
+constexpr UINTN kMaxInstallPairs = 8;
+EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
+  VOID *args[2 * kMaxInstallPairs] = {};
+  EFI_VA_LIST ap;
+  EFI_VA_START(ap, Handle);
+  for (UINTN i = 0; i < kMaxInstallPairs; ++i) {
+    args[2 * i] = EFI_VA_ARG(ap, VOID *);
+    if (args[2 * i] == nullptr) break;
+    args[2 * i + 1] = EFI_VA_ARG(ap, VOID *);
+  }
+  EFI_VA_END(ap);
+  Timed t(gSaved.Cost.InstallProtocols);
+  return gSaved.InstallMultipleProtocolInterfaces(Handle, args[0], args[1], args[2], args[3], args[4], args[5],
+                                                  args[6], args[7], args[8], args[9], args[10], args[11], args[12],
+                                                  args[13], args[14], args[15], nullptr);
+}
+
+EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
+  Timed t(gSaved.Cost.LocateProtocol);
+  return gSaved.LocateProtocol(Protocol, Registration, Interface);
+}
+
+EFI_STATUS EFIAPI CreateEvent(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, VOID *Context, EFI_EVENT *Event) {
+  Timed t(gSaved.Cost.Events);
+  return gSaved.CreateEvent(Type, Tpl, Notify, Context, Event);
+}
+
+EFI_STATUS EFIAPI CreateEventEx(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, const VOID *Context,
+                                const EFI_GUID *Group, EFI_EVENT *Event) {
+  Timed t(gSaved.Cost.Events);
+  return gSaved.CreateEventEx(Type, Tpl, Notify, Context, Group, Event);
+}
+
+EFI_STATUS EFIAPI SmbiosGetNext(const EFI_SMBIOS_PROTOCOL *This, EFI_SMBIOS_HANDLE *Handle,
+                                EFI_SMBIOS_TYPE *Type, EFI_SMBIOS_TABLE_HEADER **Record, EFI_HANDLE *Producer) {
+  Timed t(gSaved.Cost.SmbiosGetNext);
+  return gSaved.SmbiosGetNext(This, Handle, Type, Record, Producer);
+}
+
+EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
+  Timed t(gSaved.Cost.Events);
+  return gSaved.RegisterProtocolNotify(Protocol, Event, Registration);
 }
 
 VOID UpdateCrc(EFI_TABLE_HEADER &Header, VOID *Table) {
@@ -205,6 +281,32 @@ EFI_STATUS InstallHiiCost(const EFI_GUID *OwnGuids, UINTN OwnGuidCount) {
   return EFI_SUCCESS;
 }
 
+EFI_STATUS InstallCallCost() {
+  if (gSaved.Db == nullptr) return EFI_NOT_READY;
+  if (gSaved.CallsCounted) return EFI_SUCCESS;
+  EFI_SMBIOS_PROTOCOL *smbios = nullptr;
+  if (!EFI_ERROR(gBS->LocateProtocol(&EfiSmbiosProtocolGuid, nullptr, (VOID **)&smbios)) && smbios != nullptr) {
+    gSaved.Smbios = smbios;
+    gSaved.SmbiosGetNext = smbios->GetNext;
+    smbios->GetNext = SmbiosGetNext;
+  }
+  gSaved.InstallProtocolInterface = gBS->InstallProtocolInterface;
+  gSaved.InstallMultipleProtocolInterfaces = gBS->InstallMultipleProtocolInterfaces;
+  gSaved.LocateProtocol = gBS->LocateProtocol;
+  gSaved.CreateEvent = gBS->CreateEvent;
+  gSaved.CreateEventEx = gBS->CreateEventEx;
+  gSaved.RegisterProtocolNotify = gBS->RegisterProtocolNotify;
+  gBS->InstallProtocolInterface = InstallProtocolInterface;
+  gBS->InstallMultipleProtocolInterfaces = InstallMultipleProtocolInterfaces;
+  gBS->LocateProtocol = LocateProtocol;
+  gBS->CreateEvent = CreateEvent;
+  gBS->CreateEventEx = CreateEventEx;
+  gBS->RegisterProtocolNotify = RegisterProtocolNotify;
+  UpdateCrc(gBS->Hdr, gBS);
+  gSaved.CallsCounted = TRUE;
+  return EFI_SUCCESS;
+}
+
 VOID RemoveHiiCost() {
   if (gSaved.Db == nullptr) return;
   gSaved.Db->NewPackageList = gSaved.NewPackageList;
@@ -219,6 +321,17 @@ VOID RemoveHiiCost() {
   UpdateCrc(gRT->Hdr, gRT);
   gBS->AllocatePool = gSaved.AllocatePool;
   gBS->FreePool = gSaved.FreePool;
+  if (gSaved.CallsCounted) {
+    if (gSaved.Smbios != nullptr) gSaved.Smbios->GetNext = gSaved.SmbiosGetNext;
+    gSaved.Smbios = nullptr;
+    gBS->InstallProtocolInterface = gSaved.InstallProtocolInterface;
+    gBS->InstallMultipleProtocolInterfaces = gSaved.InstallMultipleProtocolInterfaces;
+    gBS->LocateProtocol = gSaved.LocateProtocol;
+    gBS->CreateEvent = gSaved.CreateEvent;
+    gBS->CreateEventEx = gSaved.CreateEventEx;
+    gBS->RegisterProtocolNotify = gSaved.RegisterProtocolNotify;
+    gSaved.CallsCounted = FALSE;
+  }
   UpdateCrc(gBS->Hdr, gBS);
   gSaved.Db = nullptr;
 }
@@ -226,6 +339,19 @@ VOID RemoveHiiCost() {
 const HiiCost &HiiCostNow() { return gSaved.Cost; }
 
 VOID ResetHiiCost() { gSaved.Cost = HiiCost{}; }
+
+EFI_BOOT_SERVICES *UncountedInstaller() {
+  static EFI_BOOT_SERVICES copy;
+  copy = *gBS;
+  if (gSaved.CallsCounted) copy.InstallProtocolInterface = gSaved.InstallProtocolInterface;
+  return &copy;
+}
+
+UINTN SwapCostNesting(UINTN Nesting) {
+  UINTN was = gSaved.Nesting;
+  gSaved.Nesting = Nesting;
+  return was;
+}
 
 UINT64 HiiTicks(const HiiCost &c) {
   return c.NewPackageList.Ticks + c.ExportPackageLists.Ticks + c.ListPackageLists.Ticks + c.NewString.Ticks +

@@ -60,6 +60,45 @@ VOID ShowPhase(const CHAR8 *Phase, UINT64 Ticks) {
   SerialPrint("BOOT COST %a pool: allocate %lu (%lu.%lu us), free %lu (%lu.%lu us)\n", Phase, c.AllocatePool.Calls,
               Whole(c.AllocatePool.Ticks), Tenth(c.AllocatePool.Ticks), c.FreePool.Calls, Whole(c.FreePool.Ticks),
               Tenth(c.FreePool.Ticks));
+  // The driver's own calls (not those HII or the item-string service make).
+  SerialPrint("BOOT COST %a own pool: allocate %lu (%lu bytes, %lu.%lu us), free %lu (%lu.%lu us)\n", Phase,
+              c.AllocatePool.OwnCalls, (UINTN)c.OwnPoolBytes, Whole(c.AllocatePool.OwnTicks),
+              Tenth(c.AllocatePool.OwnTicks), c.FreePool.OwnCalls, Whole(c.FreePool.OwnTicks),
+              Tenth(c.FreePool.OwnTicks));
+  SerialPrint("BOOT COST %a own HII: %lu calls (%lu.%lu us); variables: %lu (%lu.%lu us)\n", Phase,
+              c.NewPackageList.OwnCalls + c.ExportPackageLists.OwnCalls + c.ListPackageLists.OwnCalls +
+                  c.NewString.OwnCalls + c.SetString.OwnCalls + c.GetString.OwnCalls + c.GetLanguages.OwnCalls,
+              Whole(c.NewPackageList.OwnTicks + c.ExportPackageLists.OwnTicks + c.ListPackageLists.OwnTicks +
+                    c.NewString.OwnTicks + c.SetString.OwnTicks + c.GetString.OwnTicks + c.GetLanguages.OwnTicks),
+              Tenth(c.NewPackageList.OwnTicks + c.ExportPackageLists.OwnTicks + c.ListPackageLists.OwnTicks +
+                    c.NewString.OwnTicks + c.SetString.OwnTicks + c.GetString.OwnTicks + c.GetLanguages.OwnTicks),
+              c.GetVariable.OwnCalls + c.SetVariable.OwnCalls, Whole(c.GetVariable.OwnTicks + c.SetVariable.OwnTicks),
+              Tenth(c.GetVariable.OwnTicks + c.SetVariable.OwnTicks));
+  SerialPrint("BOOT COST %a own protocols: install %lu (%lu.%lu us), locate %lu (%lu.%lu us), events %lu (%lu.%lu us), "
+              "SMBIOS GetNext %lu (%lu.%lu us)\n",
+              Phase, c.InstallProtocols.OwnCalls, Whole(c.InstallProtocols.OwnTicks),
+              Tenth(c.InstallProtocols.OwnTicks), c.LocateProtocol.OwnCalls, Whole(c.LocateProtocol.OwnTicks),
+              Tenth(c.LocateProtocol.OwnTicks), c.Events.OwnCalls, Whole(c.Events.OwnTicks), Tenth(c.Events.OwnTicks),
+              c.SmbiosGetNext.OwnCalls, Whole(c.SmbiosGetNext.OwnTicks), Tenth(c.SmbiosGetNext.OwnTicks));
+}
+
+// The phase's time in its own code: outside every counted call it made and, for the
+// filler, outside the item-string service.
+// Before its first and after its last call, the time may be the firmware's: StartImage
+// connects controllers to the handles an image created once its entry returns.
+VOID ShowOwnCode(const CHAR8 *Phase, UINT64 Start, UINT64 Ticks, UINT64 Foreign) {
+  const HiiCost &c = harness::HiiCostNow();
+  UINT64 calls = c.OwnCallTicks + Foreign;
+  UINT64 code = Ticks > calls ? Ticks - calls : 0;
+  UINT64 before = 0, after = 0;
+  if (c.FirstOwnCallStart != 0) {
+    before = c.FirstOwnCallStart > Start ? c.FirstOwnCallStart - Start : 0;
+    after = Start + Ticks > c.LastOwnCallEnd ? Start + Ticks - c.LastOwnCallEnd : 0;
+  }
+  SerialPrint("BOOT COST %a own code: %lu.%lu us (before its first call %lu.%lu us, after its last %lu.%lu us); "
+              "calls it made: %lu.%lu us\n",
+              Phase, Whole(code), Tenth(code), Whole(before), Tenth(before), Whole(after), Tenth(after),
+              Whole(c.OwnCallTicks), Tenth(c.OwnCallTicks));
 }
 
 // The firmware's NewPackageList of the driver's five lists, each removed again.
@@ -108,18 +147,23 @@ ServiceTiming gService;
 
 EFI_STATUS EFIAPI TimedSetItemString(UINT32 Item, CHAR16 *Text) {
   gService.InService = TRUE;
+  UINTN nesting = harness::SwapCostNesting(1);
   UINT64 start = harness::ReadTsc();
   EFI_STATUS status = gService.InnerSet(Item, Text);
   gService.ServiceTicks += harness::ReadTsc() - start;
+  harness::SwapCostNesting(nesting);
   gService.InService = FALSE;
   ++gService.Calls;
   return status;
 }
 
 EFI_STATUS EFIAPI TimedLocate(UINT32 Item, EFI_HII_HANDLE *Handle, EFI_STRING_ID *Id) {
+  UINTN nesting = harness::SwapCostNesting(0);  // the driver's again, wherever it is called from
   UINT64 start = harness::ReadTsc();
   EFI_STATUS status = gService.InnerLocate(Item, Handle, Id);
-  if (gService.InService) gService.LocatorTicksInService += harness::ReadTsc() - start;
+  UINT64 ticks = harness::ReadTsc() - start;
+  harness::SwapCostNesting(nesting);
+  if (gService.InService) gService.LocatorTicksInService += ticks;
   return status;
 }
 
@@ -161,6 +205,7 @@ BOOLEAN harness::StepBootCost() {
   EFI_HII_DATABASE_PROTOCOL *db = nullptr;
   EFI_STATUS status = gBS->LocateProtocol(&EfiHiiDatabaseProtocolGuid, nullptr, (VOID **)&db);
   if (!EFI_ERROR(status)) status = InstallHiiCost(own, kListCount);
+  if (!EFI_ERROR(status)) status = InstallCallCost();
   if (EFI_ERROR(status)) {
     SerialPrint("BOOT COST: %r\n", status);
     return FALSE;
@@ -194,6 +239,7 @@ BOOLEAN harness::StepBootCost() {
   SerialPrint("BOOT COST setup driver start: %r\n", status);
   if (EFI_ERROR(status)) return FALSE;
   ShowPhase("entry", entry);
+  ShowOwnCode("entry", start, entry, 0);
 
   ResetHiiCost();
   UINT64 endOfDxe = SignalEndOfDxe();
@@ -203,7 +249,7 @@ BOOLEAN harness::StepBootCost() {
   EFI_STATUS timing = TimeItemStringService();
   ResetHiiCost();
   start = ReadTsc();
-  status = platform::InstallSystemInfoReady(gBS);
+  status = platform::InstallSystemInfoReady(UncountedInstaller());
   UINT64 filler = ReadTsc() - start;
   UntimeItemStringService();
   RemoveHiiCost();
@@ -213,6 +259,7 @@ BOOLEAN harness::StepBootCost() {
   SerialPrint("BOOT COST filler item-string service: %lu calls, %lu.%lu us of its own, %r\n", gService.Calls,
               Whole(service), Tenth(service), timing);
   UINT64 driverFiller = filler - service;
+  ShowOwnCode("filler", start, filler, service);
   SerialPrint("BOOT COST filler without the service's own work: %lu.%lu us\n", Whole(driverFiller),
               Tenth(driverFiller));
 

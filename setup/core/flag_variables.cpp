@@ -16,14 +16,19 @@ constexpr UINT32 kFlagAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABL
 
 // A variable of the name with other attributes is not the one written at start: an OS
 // can leave a non-volatile one behind, which a write with these attributes could not
-// replace, and the forms would test its bytes. It is deleted first.
+// replace, and the forms would test its bytes. It is deleted first. Probed and Attributes
+// are the answer of a read of the name with a data size of 0.
+VOID WriteProbed(const CHAR16 *Name, EFI_STATUS Probed, UINT32 Attributes, UINTN Size, const VOID *Data) {
+  if (Probed == EFI_BUFFER_TOO_SMALL && Attributes != kFlagAttributes)
+    gRT->SetVariable(Name, &SetupVariableGuid, 0, 0, nullptr);
+  gRT->SetVariable(Name, &SetupVariableGuid, kFlagAttributes, Size, Data);
+}
+
 VOID Write(const CHAR16 *Name, UINTN Size, const VOID *Data) {
   UINT32 attributes = 0;
   UINTN size = 0;
-  if (gRT->GetVariable(Name, &SetupVariableGuid, &attributes, &size, nullptr) == EFI_BUFFER_TOO_SMALL &&
-      attributes != kFlagAttributes)
-    gRT->SetVariable(Name, &SetupVariableGuid, 0, 0, nullptr);
-  gRT->SetVariable(Name, &SetupVariableGuid, kFlagAttributes, Size, Data);
+  EFI_STATUS probed = gRT->GetVariable(Name, &SetupVariableGuid, &attributes, &size, nullptr);
+  WriteProbed(Name, probed, attributes, Size, Data);
 }
 
 // Record bytes copied into "PlatformSupport" at start: {to, from, count}.
@@ -81,13 +86,16 @@ VOID WriteFlagVariables() {
       {u"PwDisplay", 2},
       {u"SecurePlatformManagementDisplay", 3},
   };
+  // That read, with its size of 0, is the one the write needs to see a left-behind
+  // variable, so its answer serves both: each firmware read costs a boot about 30 us.
   for (const auto &display : kDisplays) {
     UINT8 buffer[4] = {};
     UINT32 attributes = 0;
     UINTN size = 0;
-    if (gRT->GetVariable(display.Name, &SetupVariableGuid, &attributes, &size, buffer) == EFI_SUCCESS) continue;
+    EFI_STATUS probed = gRT->GetVariable(display.Name, &SetupVariableGuid, &attributes, &size, buffer);
+    if (probed == EFI_SUCCESS) continue;
     MemZero(buffer, sizeof(buffer));
-    Write(display.Name, display.Size, buffer);
+    WriteProbed(display.Name, probed, attributes, display.Size, buffer);
   }
 }
 

@@ -59,10 +59,52 @@ EFI_STATUS EFIAPI CountingExport(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_
   return s;
 }
 
+// The runtime services' variable calls and the boot services' pool calls of a phase (the
+// simulated database keeps its own memory, so these are the driver's and the platform
+// services'), with the CPU time inside the variable calls.
+struct Services {
+  size_t gets = 0, sets = 0, allocations = 0, frees = 0;
+  double variableMs = 0;
+};
+Services gServices;
+decltype(EFI_RUNTIME_SERVICES::GetVariable) gInnerGet;
+decltype(EFI_RUNTIME_SERVICES::SetVariable) gInnerSet;
+decltype(EFI_BOOT_SERVICES::AllocatePool) gInnerAllocate;
+decltype(EFI_BOOT_SERVICES::FreePool) gInnerFree;
+
+EFI_STATUS EFIAPI CountingGet(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *Size,
+                              VOID *Data) {
+  double t = CpuMs();
+  EFI_STATUS s = gInnerGet(Name, Guid, Attributes, Size, Data);
+  gServices.variableMs += CpuMs() - t;
+  ++gServices.gets;
+  return s;
+}
+
+EFI_STATUS EFIAPI CountingSet(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN Size,
+                              const VOID *Data) {
+  double t = CpuMs();
+  EFI_STATUS s = gInnerSet(Name, Guid, Attributes, Size, Data);
+  gServices.variableMs += CpuMs() - t;
+  ++gServices.sets;
+  return s;
+}
+
+EFI_STATUS EFIAPI CountingAllocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+  ++gServices.allocations;
+  return gInnerAllocate(Type, Size, Buffer);
+}
+
+EFI_STATUS EFIAPI CountingFree(VOID *Buffer) {
+  ++gServices.frees;
+  return gInnerFree(Buffer);
+}
+
 struct Phase {
-  std::vector<double> ms, hiiMs;
+  std::vector<double> ms, hiiMs, variableMs;
   size_t calls = 0;
   Exports exports;
+  Services services;
 };
 
 // The 24-byte vendor path of a form-set handle, as the driver makes it.
@@ -119,6 +161,7 @@ int main() {
     size_t calls = 0;
     auto begin = [&](sim::Platform &) {
       gExports = {};
+      gServices = {};
       calls = sb.hii().Calls();
       hii = sb.hii().DatabaseMilliseconds();
       t = CpuMs();
@@ -129,6 +172,8 @@ int main() {
         phase.hiiMs.push_back(sb.hii().DatabaseMilliseconds() - hii);
         phase.calls = sb.hii().Calls() - calls;
         phase.exports = gExports;
+        phase.services = gServices;
+        phase.variableMs.push_back(gServices.variableMs);
       });
     };
     sb.Run({sim::board::InstallLaptopSystemInfo(), sim::board::InstallCapabilityService(),
@@ -137,6 +182,10 @@ int main() {
               BindSystemTable(p.SystemTable());  // the pool routines of the probe's lists
               gInnerExport = sb.hii().DatabaseProtocol()->ExportPackageLists;
               sb.hii().DatabaseProtocol()->ExportPackageLists = CountingExport;
+              gInnerGet = p.RuntimeServices()->GetVariable, gInnerSet = p.RuntimeServices()->SetVariable;
+              p.RuntimeServices()->GetVariable = CountingGet, p.RuntimeServices()->SetVariable = CountingSet;
+              gInnerAllocate = p.BootServices()->AllocatePool, gInnerFree = p.BootServices()->FreePool;
+              p.BootServices()->AllocatePool = CountingAllocate, p.BootServices()->FreePool = CountingFree;
               floors.push_back(std::min(Floor(sb, p), Floor(sb, p)));
             }),
             sim::Do(begin), SetupBoot::Load(), end(entry), sim::Do(begin), sim::EndOfDxe(), end(endOfDxe),
@@ -150,11 +199,21 @@ int main() {
   std::printf("  floor: the database's NewPackageList of the five lists: %.2f ms\n", floor);
   std::printf("  %-12s %10s %8s %10s %10s %14s %12s %14s\n", "phase", "CPU ms", "x floor", "in HII ms", "HII calls",
               "exports", "own exports", "bytes copied");
-  for (auto [name, ph] : {std::pair<const char *, Phase *>{"entry", &entry}, {"end-of-DXE", &endOfDxe},
-                          {"filler", &filler}, {"filler own", &fillerOwn}}) {
+  const std::pair<const char *, Phase *> phases[] = {
+      {"entry", &entry}, {"end-of-DXE", &endOfDxe}, {"filler", &filler}, {"filler own", &fillerOwn}};
+  for (auto [name, ph] : phases) {
     double ms = Median(ph->ms);
     std::printf("  %-12s %10.2f %8.2f %10.2f %10zu %14zu %12zu %14zu\n", name, ms, ms / floor, Median(ph->hiiMs),
                 ph->calls, ph->exports.calls, ph->exports.own, ph->exports.bytes);
+  }
+  // What is left outside HII and the variable services is the driver's code (and, in the
+  // filler, the item-string service's).
+  std::printf("  %-12s %10s %10s %10s %8s %8s %12s\n", "phase", "var gets", "var sets", "var ms", "allocs", "frees",
+              "other ms");
+  for (auto [name, ph] : phases) {
+    double other = Median(ph->ms) - Median(ph->hiiMs) - Median(ph->variableMs);
+    std::printf("  %-12s %10zu %10zu %10.3f %8zu %8zu %12.3f\n", name, ph->services.gets, ph->services.sets,
+                Median(ph->variableMs), ph->services.allocations, ph->services.frees, other > 0 ? other : 0);
   }
   double start = Median(entry.ms) + Median(endOfDxe.ms);
   std::printf("  %-12s %10.2f %8.2f   (the filler with the service's writes)\n", "whole boot",

@@ -3,7 +3,11 @@
 // for the start-up service, the system-information data and the end of DXE.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "common/setup_variables.h"
 #include "platform/setup_platform/capability_service.h"
@@ -250,6 +254,51 @@ TEST_F(SetupStartup, FlagVariablesHaveTheirSizesAndAreResetAtEveryStart) {
   EXPECT_EQ(sb.Setup(u"PwDisplay"), Bytes(2, 0));
   EXPECT_EQ(sb.Setup(u"SecurePlatformManagementDisplay"), Bytes(3, 0));
   EXPECT_EQ(sb.Setup(u"SetupMiscMemFlags"), Bytes(6, 0));
+}
+
+// The reads of the start, by name.
+std::vector<std::u16string> gReads;
+decltype(EFI_RUNTIME_SERVICES::GetVariable) gInnerGet;
+EFI_STATUS EFIAPI RecordingGet(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *Size,
+                               VOID *Data) {
+  gReads.emplace_back(reinterpret_cast<const char16_t *>(Name));
+  return gInnerGet(Name, Guid, Attributes, Size, Data);
+}
+
+// A display variable is read once, with the size of 0 the reset asks for, and that answer
+// also tells whether one of other attributes must go first: whatever stood before, each
+// ends volatile and zero.
+TEST_F(SetupStartup, EachDisplayVariableIsReadOnceAndWhatStoodBeforeIsReplaced) {
+  struct Case {
+    const char *what;
+    std::optional<uint32_t> attributes;
+  } cases[] = {{"absent", std::nullopt},
+               {"the driver's own", kVolatile},
+               {"left non-volatile", kVolatile | EFI_VARIABLE_NON_VOLATILE},
+               {"boot services only", EFI_VARIABLE_BOOTSERVICE_ACCESS}};
+  const struct {
+    const char16_t *name;
+    size_t size;
+  } displays[] = {{u"MudAndSysIdsDisplay", 2}, {u"RestoreApplyDisplay", 4}, {u"PwDisplay", 2},
+                  {u"SecurePlatformManagementDisplay", 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    gReads.clear();
+    Start({sim::Do([&](sim::Platform &p) {
+             if (c.attributes)
+               for (const auto &d : displays)
+                 p.variables().Put(d.name, SetupVariableGuid, *c.attributes, Bytes(d.size + 1, 7));
+             gInnerGet = p.RuntimeServices()->GetVariable;
+             p.RuntimeServices()->GetVariable = RecordingGet;
+           }),
+           SetupBoot::Load()});
+    ASSERT_EQ(sb.Status(), EFI_SUCCESS);
+    for (const auto &d : displays) {
+      EXPECT_EQ(sb.Setup(d.name), Bytes(d.size, 0));
+      EXPECT_EQ(sb.SetupAttributes(d.name), kVolatile);
+      EXPECT_EQ(std::count(gReads.begin(), gReads.end(), std::u16string(d.name)), 1);
+    }
+  }
 }
 
 TEST_F(SetupStartup, ThirdListRefusedStopsRegistrationButNotTheRest) {
