@@ -31,13 +31,33 @@ bool HexRun(const CHAR16 *text, size_t length, size_t pos, size_t &end) {
   return end > pos;
 }
 
+// The end of the run from pos up to the next '&' or the end, whatever its characters.
+size_t RunEnd(const CHAR16 *text, size_t length, size_t pos) {
+  while (pos < length && text[pos] != u'&') ++pos;
+  return pos;
+}
+
+// The digits [from, to) into out, two per byte, most significant first within a byte;
+// false when one is not a hex digit. (to - from) is even. Decoding checks each digit, so
+// a run is read once, not checked and then read again.
+bool HexBytes(const CHAR16 *text, size_t from, size_t to, uint8_t *out) {
+  for (size_t i = from; i < to; i += 2) {
+    int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    *out++ = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
 // A <Number>: leading zeros are free, the value must fit 64 bits.
 bool Number(const CHAR16 *text, size_t length, size_t pos, uint64_t &value, size_t &end) {
-  if (!HexRun(text, length, pos, end)) return false;
+  end = RunEnd(text, length, pos);
+  if (end == pos) return false;
   value = 0;
   for (size_t i = pos; i < end; ++i) {
-    if (value >> 60) return false;
-    value = (value << 4) | static_cast<uint64_t>(HexDigit(text[i]));
+    int d = HexDigit(text[i]);
+    if (d < 0 || value >> 60) return false;
+    value = (value << 4) | static_cast<uint64_t>(d);
   }
   return true;
 }
@@ -85,32 +105,36 @@ bool ParseConfigHeader(const CHAR16 *text, size_t length, size_t pos, ConfigHead
   errorAt = pairStart;
   if (!At(text, length, pos, "GUID=")) return false;
   pos += 5;
-  if (!HexRun(text, length, pos, end) || end - pos != 32) return false;
-  auto *g = reinterpret_cast<uint8_t *>(&out.guid);
-  for (size_t i = 0; i < 16; ++i)
-    g[i] = static_cast<uint8_t>(HexDigit(text[pos + 2 * i]) << 4 | HexDigit(text[pos + 2 * i + 1]));
+  end = RunEnd(text, length, pos);
+  EFI_GUID guid;
+  if (end - pos != 32 || !HexBytes(text, pos, end, reinterpret_cast<uint8_t *>(&guid))) return false;
+  out.guid = guid;
   pos = end;
 
   errorAt = pos;
   if (!At(text, length, pos, "&NAME=")) return false;
   pos += 6;
-  end = pos;
-  if (pos < length && text[pos] != u'&' && (!HexRun(text, length, pos, end) || (end - pos) % 4 != 0)) return false;
-  out.name.reserve((end - pos) / 4);  // every request and response carries a header
-  for (size_t i = pos; i < end; i += 4) {
+  end = RunEnd(text, length, pos);
+  if ((end - pos) % 4 != 0) return false;
+  out.name.resize((end - pos) / 4);  // every request and response carries a header
+  for (size_t i = pos, n = 0; i < end; i += 4, ++n) {
     uint16_t c = 0;
-    for (size_t k = 0; k < 4; ++k) c = static_cast<uint16_t>(c << 4 | HexDigit(text[i + k]));
-    out.name.push_back(static_cast<CHAR16>(c));
+    for (size_t k = 0; k < 4; ++k) {
+      int d = HexDigit(text[i + k]);
+      if (d < 0) return false;
+      c = static_cast<uint16_t>(c << 4 | d);
+    }
+    out.name[n] = static_cast<CHAR16>(c);
   }
   pos = end;
 
   errorAt = pos;
   if (!At(text, length, pos, "&PATH=")) return false;
   pos += 6;
-  if (!HexRun(text, length, pos, end) || (end - pos) % 2 != 0) return false;
-  out.path.reserve((end - pos) / 2);
-  for (size_t i = pos; i < end; i += 2)
-    out.path.push_back(static_cast<uint8_t>(HexDigit(text[i]) << 4 | HexDigit(text[i + 1])));
+  end = RunEnd(text, length, pos);
+  if (end == pos || (end - pos) % 2 != 0) return false;
+  out.path.resize((end - pos) / 2);
+  if (!HexBytes(text, pos, end, out.path.data())) return false;
   out.end = end;
   return true;
 }
@@ -164,13 +188,17 @@ bool ParseConfigElements(const CHAR16 *text, size_t length, size_t pos, ConfigBo
       if (body == ConfigBody::Response) {
         errorAt = pos;
         e.valueAt = pos;
-        if (!At(text, length, pos, "&VALUE=") || !HexRun(text, length, pos + 7, valueEnd)) return false;
+        if (!At(text, length, pos, "&VALUE=")) return false;
+        valueEnd = RunEnd(text, length, pos + 7);
         // Exactly two digits per byte: the string itself bounds a huge WIDTH.
-        if (e.width > (valueEnd - pos - 7) / 2 || valueEnd - pos - 7 != 2 * e.width) return false;
+        if (valueEnd == pos + 7 || e.width > (valueEnd - pos - 7) / 2 || valueEnd - pos - 7 != 2 * e.width)
+          return false;
         e.value.resize(e.width);
         for (size_t k = 0; k < e.width; ++k) {
           size_t d = valueEnd - 2 * (k + 1);
-          e.value[k] = static_cast<uint8_t>(HexDigit(text[d]) << 4 | HexDigit(text[d + 1]));
+          int hi = HexDigit(text[d]), lo = HexDigit(text[d + 1]);
+          if (hi < 0 || lo < 0) return false;
+          e.value[k] = static_cast<uint8_t>(hi << 4 | lo);
         }
         pos = valueEnd;
       }
@@ -218,7 +246,9 @@ std::u16string ConfigAscii(const char *text) {
 
 std::u16string ConfigHeaderText(const EFI_GUID &guid, const std::u16string &name, const uint8_t *path,
                                 size_t pathSize) {
-  std::u16string out = u"GUID=";
+  std::u16string out;
+  out.reserve(5 + 32 + 6 + 4 * name.size() + 6 + 2 * pathSize);
+  out += u"GUID=";
   const auto *g = reinterpret_cast<const uint8_t *>(&guid);
   for (size_t i = 0; i < 16; ++i) out.push_back(kDigits[g[i] >> 4]), out.push_back(kDigits[g[i] & 15]);
   out += u"&NAME=";
