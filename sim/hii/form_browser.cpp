@@ -75,8 +75,12 @@ EFI_STATUS FormSession::OpenFirst(EFI_FORM_ID form) {
         platform_.protocols().InterfaceOn(driver_, EfiHiiConfigAccessProtocolGuid));
 
   for (const auto &v : set_->varStores) {
-    Store s{&v, {}, std::vector<uint8_t>(v.size, 0), {}, {}};
+    Store s{&v, {}, {}, std::vector<uint8_t>(v.size, 0), {}, {}};
+    s.name.reserve(v.name.size());
     for (char c : v.name) s.name.push_back(static_cast<unsigned char>(c));
+    EFI_GUID g;
+    std::memcpy(&g, v.guid.data(), sizeof g);
+    s.header = ConfigHeaderText(g, s.name, path_.data(), path_.size());
     stores_.emplace(v.id, std::move(s));
   }
   for (const auto &f : set_->forms)
@@ -119,33 +123,40 @@ EFI_STATUS FormSession::OpenFirst(EFI_FORM_ID form) {
   return status_;
 }
 
-std::u16string FormSession::Header(const Store &s) const {
-  EFI_GUID g;
-  std::memcpy(&g, s.meta->guid.data(), sizeof g);
-  return ConfigHeaderText(g, s.name, path_.data(), path_.size());
-}
-
-std::u16string FormSession::Elements(const std::vector<std::pair<uint16_t, uint16_t>> &ranges) const {
+std::u16string FormSession::Request(const std::u16string &header,
+                                    const std::vector<std::pair<uint16_t, uint16_t>> &ranges) const {
   std::u16string out;
-  for (auto [offset, width] : ranges) out += u"&OFFSET=" + ConfigNumberText(offset) + u"&WIDTH=" + ConfigNumberText(width);
+  out.reserve(header.size() + ranges.size() * 30);  // "&OFFSET=" 4+ digits "&WIDTH=" 4+ digits
+  out += header;
+  for (auto [offset, width] : ranges) {
+    out += u"&OFFSET=";
+    out += ConfigNumberText(offset);
+    out += u"&WIDTH=";
+    out += ConfigNumberText(width);
+  }
   return out;
 }
 
 // Each store the questions use, asked for by the ranges they use.
 void FormSession::Load() {
+  static constexpr char16_t kAlternate[] = u"&GUID=";
   for (auto &[id, s] : stores_) {
     if (s.ranges.empty()) continue;
-    std::u16string request = Header(s) + Elements(s.ranges);
+    std::u16string request = Request(Header(s), s.ranges);
     EFI_STRING progress = nullptr, results = nullptr;
     EFI_STATUS st = routing_->ExtractConfig(routing_, request.data(), &progress, &results);
     if (st == EFI_SUCCESS && results) {
-      std::u16string text(results);
-      platform_.BootServices()->FreePool(results);
-      size_t alt = text.find(u"&GUID=");
-      if (alt != std::u16string::npos) text.resize(alt);  // alternate configurations follow
+      // Alternate configurations follow the first "&GUID=": the results end there (cut in
+      // place: the text is the browser's to free).
+      for (CHAR16 *c = results; *c; ++c)
+        if (*c == u'&' && std::char_traits<char16_t>::compare(c, kAlternate, 6) == 0) {
+          *c = 0;
+          break;
+        }
       std::vector<uint8_t> block = s.edit;
       UINTN size = block.size();
-      st = routing_->ConfigToBlock(routing_, text.data(), block.data(), &size, &progress);
+      st = routing_->ConfigToBlock(routing_, results, block.data(), &size, &progress);
+      platform_.BootServices()->FreePool(results);
       if (st == EFI_SUCCESS) s.edit = block;
     }
     if (st != EFI_SUCCESS) {
@@ -390,7 +401,12 @@ bool FormSession::Skip() {
 
 FormSession &FormSession::Fail(EFI_STATUS status, const std::string &why) {
   status_ = status;
-  log_.push_back("failed " + Hex16(status) + ": " + why);
+  char hex[32];
+  int n = std::snprintf(hex, sizeof hex, "failed 0x%llX: ", static_cast<unsigned long long>(status));
+  std::string line;
+  line.reserve(static_cast<size_t>(n) + why.size());
+  line.append(hex, static_cast<size_t>(n)).append(why);
+  log_.push_back(std::move(line));
   return *this;
 }
 
@@ -508,10 +524,19 @@ EFI_STATUS FormSession::Submit(const std::function<bool(const formsdump::Item &)
     bool changed = false;
     for (auto [o, w] : ranges) changed |= std::memcmp(&s.edit[o], &s.committed[o], w) != 0;
     if (!changed) continue;
-    std::u16string config = Header(s);
-    for (auto [o, w] : ranges)
-      config += u"&OFFSET=" + ConfigNumberText(o) + u"&WIDTH=" + ConfigNumberText(w) + u"&VALUE=" +
-                ConfigValueText(&s.edit[o], w);
+    std::u16string config;
+    size_t digits = 0;
+    for (auto [o, w] : ranges) digits += 2 * w;
+    config.reserve(Header(s).size() + ranges.size() * 37 + digits);
+    config += Header(s);
+    for (auto [o, w] : ranges) {
+      config += u"&OFFSET=";
+      config += ConfigNumberText(o);
+      config += u"&WIDTH=";
+      config += ConfigNumberText(w);
+      config += u"&VALUE=";
+      config += ConfigValueText(&s.edit[o], w);
+    }
     EFI_STRING progress = nullptr;
     EFI_STATUS st = routing_->RouteConfig(routing_, config.data(), &progress);
     routed_.push_back(s.name);
@@ -717,11 +742,11 @@ EFI_STATUS FormSession::BrowserData(UINTN *size, EFI_STRING data, BOOLEAN retrie
       break;
     }
   if (!s) return EFI_NOT_FOUND;
-  std::u16string header = Header(*s);
+  const std::u16string &header = Header(*s);
   if (retrieve) {
     std::u16string text;
     if (!s->ranges.empty()) {
-      std::u16string request = header + Elements(s->ranges);
+      std::u16string request = Request(header, s->ranges);
       EFI_STRING config = nullptr, progress = nullptr;
       EFI_STATUS st = routing_->BlockToConfig(routing_, request.data(), s->edit.data(), s->edit.size(), &config, &progress);
       if (st != EFI_SUCCESS) return st;

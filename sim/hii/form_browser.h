@@ -98,6 +98,7 @@ class FormSession {
   struct Store {
     const formsdump::VarStore *meta;
     std::u16string name;
+    std::u16string header;  // its <ConfigHdr>, made once as the session opens
     std::vector<uint8_t> edit, committed;
     std::vector<std::pair<uint16_t, uint16_t>> ranges;  // offset, width of its questions, merged
     bool whole = false;  // no question uses it: one range over the whole store
@@ -123,8 +124,9 @@ class FormSession {
   void OpenForm(EFI_FORM_ID form);
   void CloseForm();
   void Load();
-  std::u16string Header(const Store &s) const;
-  std::u16string Elements(const std::vector<std::pair<uint16_t, uint16_t>> &ranges) const;
+  const std::u16string &Header(const Store &s) const { return s.header; }
+  // header followed by the <BlockName> of each range.
+  std::u16string Request(const std::u16string &header, const std::vector<std::pair<uint16_t, uint16_t>> &ranges) const;
   // Routes the changed stores among the questions that pass the filter, and with
   // wholeStores the changed stores that no question uses.
   EFI_STATUS Submit(const std::function<bool(const formsdump::Item &)> &filter, bool wholeStores = false);
