@@ -5,10 +5,13 @@
 namespace sim {
 namespace {
 
+// Every character of a configuration string passes here, several times over: one
+// unsigned compare per range ('A'-'F' folded onto 'a'-'f' by the case bit).
 int HexDigit(CHAR16 c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  unsigned digit = static_cast<unsigned>(c) - u'0';
+  if (digit < 10) return static_cast<int>(digit);
+  unsigned letter = (static_cast<unsigned>(c) | 0x20u) - u'a';
+  if (letter < 6) return static_cast<int>(letter) + 10;
   return -1;
 }
 
@@ -270,9 +273,11 @@ std::u16string ConfigNumberText(uint64_t value) {
 }
 
 std::u16string ConfigValueText(const uint8_t *bytes, size_t width) {
-  std::u16string out;
-  out.reserve(2 * width);
-  for (size_t k = width; k-- > 0;) out.push_back(kDigits[bytes[k] >> 4]), out.push_back(kDigits[bytes[k] & 15]);
+  std::u16string out(2 * width, u'0');
+  for (size_t k = 0; k < width; ++k) {
+    out[2 * (width - 1 - k)] = kDigits[bytes[k] >> 4];
+    out[2 * (width - 1 - k) + 1] = kDigits[bytes[k] & 15];
+  }
   return out;
 }
 
