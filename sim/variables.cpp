@@ -134,9 +134,10 @@ bool NvStore::Check(const std::vector<Variable> &records, std::string *error, Co
   // Every write of a non-volatile variable checks the whole store, so repeated names are
   // found through a hash of GUID and name, sorted, and only records of equal hashes are
   // compared. dup is the first record that repeats an earlier one's name and GUID.
-  // The pass over each name for its hash also notes a NUL inside it, for the checks below.
+  // The pass over each name for its hash also finds the first record with a NUL inside
+  // its name, for the checks below (which stop at the first record that fails).
   std::vector<std::pair<uint64_t, size_t>> hashes(records.size());
-  std::vector<uint8_t> nulInName(records.size(), 0);
+  size_t firstNul = records.size();
   for (size_t i = 0; i < records.size(); ++i) {
     uint64_t h = 0xcbf29ce484222325u;  // FNV-1a
     auto mix = [&h](uint8_t b) { h = (h ^ b) * 0x100000001b3u; };
@@ -147,7 +148,7 @@ bool NvStore::Check(const std::vector<Variable> &records, std::string *error, Co
       mix(static_cast<uint8_t>(c)), mix(static_cast<uint8_t>(c >> 8));
       nul |= c == 0;
     }
-    nulInName[i] = nul;
+    if (nul && firstNul == records.size()) firstNul = i;
     hashes[i] = {h, i};
   }
   std::sort(hashes.begin(), hashes.end());
@@ -176,7 +177,7 @@ bool NvStore::Check(const std::vector<Variable> &records, std::string *error, Co
       return false;
     };
     if (v.name.empty()) return fail("empty name");
-    if (nulInName[i]) return fail("NUL inside the name");
+    if (i == firstNul) return fail("NUL inside the name");
     // What SetVariable would have stored for a non-volatile variable, nothing else.
     uint32_t a = v.attributes;
     if ((a & ~kKnownAttributes) ||
