@@ -117,7 +117,7 @@ EFI_STATUS FormSession::OpenFirst(EFI_FORM_ID form) {
   RetrieveStoragelessValues();
   if (form != 0 && !FindForm(form)) {
     open_ = false;
-    return Fail(EFI_NOT_FOUND, "form " + std::to_string(form) + " is not in the form set").Status();
+    return Fail(EFI_NOT_FOUND, "form", form, "is not in the form set").Status();
   }
   OpenForm(form ? form : set_->forms[0].id);
   return status_;
@@ -399,7 +399,13 @@ bool FormSession::Skip() {
   return false;
 }
 
-FormSession &FormSession::Fail(EFI_STATUS status, const std::string &why) {
+FormSession &FormSession::Fail(EFI_STATUS status, const char *what, uint64_t number, const char *rest) {
+  char why[128];
+  int n = std::snprintf(why, sizeof why, "%s %llu %s", what, static_cast<unsigned long long>(number), rest);
+  return Fail(status, std::string_view(why, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof why - 1)));
+}
+
+FormSession &FormSession::Fail(EFI_STATUS status, std::string_view why) {
   status_ = status;
   char hex[32];
   int n = std::snprintf(hex, sizeof hex, "failed 0x%llX: ", static_cast<unsigned long long>(status));
@@ -413,7 +419,7 @@ FormSession &FormSession::Fail(EFI_STATUS status, const std::string &why) {
 FormSession &FormSession::GoTo(EFI_FORM_ID form) {
   if (Skip()) return *this;
   log_.push_back("go to form " + std::to_string(form));
-  if (!FindForm(form)) return Fail(EFI_NOT_FOUND, "form " + std::to_string(form) + " is not in the form set");
+  if (!FindForm(form)) return Fail(EFI_NOT_FOUND, "form", form, "is not in the form set");
   CloseForm();
   OpenForm(form);
   return *this;
@@ -430,11 +436,11 @@ FormSession &FormSession::Set(EFI_QUESTION_ID id, uint64_t value) {
   if (Skip()) return *this;
   log_.push_back("set " + std::to_string(id) + " = " + std::to_string(value));
   const Question *qq = Find(id);
-  if (!qq || qq->form != form_) return Fail(EFI_NOT_FOUND, "question " + std::to_string(id) + " is not on this form");
+  if (!qq || qq->form != form_) return Fail(EFI_NOT_FOUND, "question", id, "is not on this form");
   const formsdump::Item &q = *qq->item;
-  if (ItemHidden(q)) return Fail(EFI_NOT_FOUND, "question " + std::to_string(id) + " is hidden");
+  if (ItemHidden(q)) return Fail(EFI_NOT_FOUND, "question", id, "is hidden");
   if (ItemGrayed(q) || (q.questionFlags & EFI_IFR_FLAG_READ_ONLY))
-    return Fail(EFI_ACCESS_DENIED, "question " + std::to_string(id) + " is grayed out");
+    return Fail(EFI_ACCESS_DENIED, "question", id, "is grayed out");
   bool valid = false;
   switch (q.opcode) {
     case EFI_IFR_CHECKBOX_OP: valid = value <= 1; break;
@@ -450,11 +456,14 @@ FormSession &FormSession::Set(EFI_QUESTION_ID id, uint64_t value) {
     case EFI_IFR_TIME_OP:
       valid = (value & 0xFF) < 24 && ((value >> 8) & 0xFF) < 60 && ((value >> 16) & 0xFF) < 60 && value <= 0xFFFFFF;
       break;
-    default: return Fail(EFI_UNSUPPORTED, "question " + std::to_string(id) + " takes no value; Select it");
+    default: return Fail(EFI_UNSUPPORTED, "question", id, "takes no value; Select it");
   }
-  if (!valid || (QuestionWidth(q) == 0 && !QuestionIsClock(q)))
-    return Fail(EFI_INVALID_PARAMETER, "value " + std::to_string(value) + " is not one question " +
-                                           std::to_string(id) + " takes");
+  if (!valid || (QuestionWidth(q) == 0 && !QuestionIsClock(q))) {
+    char why[96];
+    int n = std::snprintf(why, sizeof why, "value %llu is not one question %u takes",
+                          static_cast<unsigned long long>(value), static_cast<unsigned>(id));
+    return Fail(EFI_INVALID_PARAMETER, std::string_view(why, n < 0 ? 0 : static_cast<size_t>(n)));
+  }
   EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
   EFI_IFR_TYPE_VALUE v = ValueOf(q, value);
   EFI_STATUS st = Callback(EFI_BROWSER_ACTION_CHANGING, q, v, request);
@@ -472,12 +481,12 @@ FormSession &FormSession::Select(EFI_QUESTION_ID id) {
   if (Skip()) return *this;
   log_.push_back("select " + std::to_string(id));
   const Question *qq = Find(id);
-  if (!qq || qq->form != form_) return Fail(EFI_NOT_FOUND, "question " + std::to_string(id) + " is not on this form");
+  if (!qq || qq->form != form_) return Fail(EFI_NOT_FOUND, "question", id, "is not on this form");
   const formsdump::Item &q = *qq->item;
-  if (ItemHidden(q)) return Fail(EFI_NOT_FOUND, "question " + std::to_string(id) + " is hidden");
-  if (ItemGrayed(q)) return Fail(EFI_ACCESS_DENIED, "question " + std::to_string(id) + " is grayed out");
+  if (ItemHidden(q)) return Fail(EFI_NOT_FOUND, "question", id, "is hidden");
+  if (ItemGrayed(q)) return Fail(EFI_ACCESS_DENIED, "question", id, "is grayed out");
   if (q.opcode != EFI_IFR_ACTION_OP && q.opcode != EFI_IFR_REF_OP)
-    return Fail(EFI_UNSUPPORTED, "question " + std::to_string(id) + " is neither an action nor a link");
+    return Fail(EFI_UNSUPPORTED, "question", id, "is neither an action nor a link");
   EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
   EFI_IFR_TYPE_VALUE v = ValueOf(q, 0);
   EFI_STATUS st = Callback(EFI_BROWSER_ACTION_CHANGING, q, v, request);

@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/hii/hii_database.h"
@@ -109,7 +110,9 @@ class FormSession {
   };
 
   bool Skip();
-  FormSession &Fail(EFI_STATUS status, const std::string &why);
+  FormSession &Fail(EFI_STATUS status, std::string_view why);
+  // why is "<what> <number> <rest>" ("question 12 is hidden").
+  FormSession &Fail(EFI_STATUS status, const char *what, uint64_t number, const char *rest);
   const formsdump::Form *FindForm(EFI_FORM_ID id) const;
   const Question *Find(EFI_QUESTION_ID id) const;
   Store *StoreOf(const formsdump::Item &q);
