@@ -93,9 +93,16 @@ const char kDigits[] = "0123456789abcdef";
 
 size_t ConfigLength(const CHAR16 *text) {
   if (!text) return kNoConfigEnd;
-  for (size_t i = 0; i <= kMaxConfigChars; ++i)
+  // Four characters per bound check (each read only after the one before it was no NUL):
+  // every string crosses here several times, its values' digits included.
+  static_assert(kMaxConfigChars % 4 == 0);
+  for (size_t i = 0; i < kMaxConfigChars; i += 4) {
     if (text[i] == 0) return i;
-  return kNoConfigEnd;
+    if (text[i + 1] == 0) return i + 1;
+    if (text[i + 2] == 0) return i + 2;
+    if (text[i + 3] == 0) return i + 3;
+  }
+  return text[kMaxConfigChars] == 0 ? kMaxConfigChars : kNoConfigEnd;
 }
 
 bool ParseConfigHeader(const CHAR16 *text, size_t length, size_t pos, ConfigHeader &out, size_t &errorAt) {
@@ -192,10 +199,12 @@ bool ParseConfigElements(const CHAR16 *text, size_t length, size_t pos, ConfigBo
         errorAt = pos;
         e.valueAt = pos;
         if (!At(text, length, pos, "&VALUE=")) return false;
-        valueEnd = RunEnd(text, length, pos + 7);
-        // Exactly two digits per byte: the string itself bounds a huge WIDTH.
-        if (valueEnd == pos + 7 || e.width > (valueEnd - pos - 7) / 2 || valueEnd - pos - 7 != 2 * e.width)
-          return false;
+        // Exactly two digits per byte, then '&' or the end: the string itself bounds a huge
+        // WIDTH. An '&' among them is no digit, so the run ends where it should exactly
+        // when the digits check and the character after them ends it.
+        if (e.width > (length - pos - 7) / 2) return false;
+        valueEnd = pos + 7 + 2 * static_cast<size_t>(e.width);
+        if (valueEnd < length && text[valueEnd] != u'&') return false;
         e.value.resize(e.width);
         for (size_t k = 0; k < e.width; ++k) {
           size_t d = valueEnd - 2 * (k + 1);
