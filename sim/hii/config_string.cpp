@@ -281,12 +281,19 @@ std::u16string ConfigNumberText(uint64_t value) {
   return out;
 }
 
-std::u16string ConfigValueText(const uint8_t *bytes, size_t width) {
-  std::u16string out(2 * width, u'0');
+void AppendConfigValueText(std::u16string &out, const uint8_t *bytes, size_t width) {
+  size_t at = out.size();
+  out.resize(at + 2 * width);
+  CHAR16 *d = out.data() + at;
   for (size_t k = 0; k < width; ++k) {
-    out[2 * (width - 1 - k)] = kDigits[bytes[k] >> 4];
-    out[2 * (width - 1 - k) + 1] = kDigits[bytes[k] & 15];
+    d[2 * (width - 1 - k)] = kDigits[bytes[k] >> 4];
+    d[2 * (width - 1 - k) + 1] = kDigits[bytes[k] & 15];
   }
+}
+
+std::u16string ConfigValueText(const uint8_t *bytes, size_t width) {
+  std::u16string out;
+  AppendConfigValueText(out, bytes, width);
   return out;
 }
 
