@@ -114,6 +114,18 @@ bool NvStore::Replace(const std::vector<Variable> &records) {
   return true;
 }
 
+bool NvStore::Take(std::vector<Variable> &records) {
+  std::string why;
+  if (!Check(records, &why)) {
+    error_ = "refused: " + why;
+    return false;
+  }
+  records_.swap(records);
+  if (!path_.empty()) return Save(path_);
+  error_.clear();
+  return true;
+}
+
 uint32_t NvStore::Crc32(const std::string &bytes) {
   static const auto table = [] {
     std::array<uint32_t, 256> t{};
@@ -350,8 +362,8 @@ size_t Variables::Used(bool nonVolatile) const {
   return n;
 }
 
-// Copied into the same vector at every write, element by element, so that the records'
-// buffers are reused rather than allocated afresh for the whole store each time.
+// Built element by element over the store's previous records (Take hands them back), so
+// that a write copies each record once and allocates only for what grew.
 void Variables::Persist() {
   size_t n = 0;
   for (auto &v : vars_) {
@@ -363,7 +375,7 @@ void Variables::Persist() {
     ++n;
   }
   persisted_.resize(n);
-  if (!nv_->Replace(persisted_)) platform_.RecordFault("nv-store", nv_->Error());
+  if (!nv_->Take(persisted_)) platform_.RecordFault("nv-store", nv_->Error());
 }
 
 EFI_STATUS Variables::Get(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes, UINTN *size, VOID *data) {
