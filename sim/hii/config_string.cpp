@@ -89,6 +89,29 @@ bool Reserved(const std::u16string &label) {
 
 const char kDigits[] = "0123456789abcdef";
 
+// Digits go to the text through a small buffer: appended, a run of them is copied at
+// once, where a text resized for them would first be filled one character at a time.
+class DigitWriter {
+ public:
+  explicit DigitWriter(std::u16string &out) : out_(out) {}
+  ~DigitWriter() { out_.append(buf_, n_); }
+  void Byte(uint8_t b) {
+    if (n_ + 2 > kSize) out_.append(buf_, n_), n_ = 0;
+    buf_[n_++] = static_cast<CHAR16>(kDigits[b >> 4]);
+    buf_[n_++] = static_cast<CHAR16>(kDigits[b & 15]);
+  }
+  void Unit(CHAR16 c) {  // four digits, most significant first
+    Byte(static_cast<uint8_t>(c >> 8));
+    Byte(static_cast<uint8_t>(c));
+  }
+
+ private:
+  static constexpr size_t kSize = 128;
+  std::u16string &out_;
+  CHAR16 buf_[kSize];
+  size_t n_ = 0;
+};
+
 }  // namespace
 
 size_t ConfigLength(const CHAR16 *text) {
@@ -262,12 +285,20 @@ std::u16string ConfigHeaderText(const EFI_GUID &guid, const std::u16string &name
   out.reserve(5 + 32 + 6 + 4 * name.size() + 6 + 2 * pathSize);
   out += u"GUID=";
   const auto *g = reinterpret_cast<const uint8_t *>(&guid);
-  for (size_t i = 0; i < 16; ++i) out.push_back(kDigits[g[i] >> 4]), out.push_back(kDigits[g[i] & 15]);
+  {
+    DigitWriter w(out);
+    for (size_t i = 0; i < 16; ++i) w.Byte(g[i]);
+  }
   out += u"&NAME=";
-  for (CHAR16 c : name)
-    for (int s = 12; s >= 0; s -= 4) out.push_back(kDigits[(c >> s) & 15]);
+  {
+    DigitWriter w(out);
+    for (CHAR16 c : name) w.Unit(c);
+  }
   out += u"&PATH=";
-  for (size_t i = 0; i < pathSize; ++i) out.push_back(kDigits[path[i] >> 4]), out.push_back(kDigits[path[i] & 15]);
+  {
+    DigitWriter w(out);
+    for (size_t i = 0; i < pathSize; ++i) w.Byte(path[i]);
+  }
   return out;
 }
 
@@ -282,13 +313,8 @@ std::u16string ConfigNumberText(uint64_t value) {
 }
 
 void AppendConfigValueText(std::u16string &out, const uint8_t *bytes, size_t width) {
-  size_t at = out.size();
-  out.resize(at + 2 * width);
-  CHAR16 *d = out.data() + at;
-  for (size_t k = 0; k < width; ++k) {
-    d[2 * (width - 1 - k)] = kDigits[bytes[k] >> 4];
-    d[2 * (width - 1 - k) + 1] = kDigits[bytes[k] & 15];
-  }
+  DigitWriter w(out);
+  for (size_t k = width; k-- > 0;) w.Byte(bytes[k]);
 }
 
 std::u16string ConfigValueText(const uint8_t *bytes, size_t width) {
