@@ -83,16 +83,32 @@ EFI_STATUS FormSession::OpenFirst(EFI_FORM_ID form) {
     s.header = ConfigHeaderText(g, s.name, path_.data(), path_.size());
     stores_.emplace(v.id, std::move(s));
   }
+  size_t count = 0;
+  for (const auto &f : set_->forms)
+    for (const auto &q : f.items) count += q.kind == formsdump::Item::Question;
+  questions_.reserve(count);
+  order_.reserve(count);
   for (const auto &f : set_->forms)
     for (const auto &q : f.items) {
       if (q.kind != formsdump::Item::Question) continue;
-      if (questions_.emplace(q.id, Question{&q, f.id}).second) order_.push_back(&q);
+      questions_.push_back({q.id, Question{&q, f.id}});
+      order_.push_back(&q);
       int width = QuestionWidth(q);
       Store *s = StoreOf(q);
       if (!s || width == 0 || q.offset + width > s->meta->size) continue;
       s->ranges.emplace_back(q.offset, static_cast<uint16_t>(width));
       if (auto d = QuestionDefault(q, EFI_HII_DEFAULT_CLASS_STANDARD)) Write(q, *d);
     }
+  // A question id answers for the first question of that id; later ones are not the
+  // session's questions.
+  auto byId = [](const auto &a, const auto &b) { return a.first < b.first; };
+  std::stable_sort(questions_.begin(), questions_.end(), byId);
+  questions_.erase(std::unique(questions_.begin(), questions_.end(),
+                               [](const auto &a, const auto &b) { return a.first == b.first; }),
+                   questions_.end());
+  order_.erase(std::remove_if(order_.begin(), order_.end(),
+                              [this](const formsdump::Item *q) { return Find(q->id)->item != q; }),
+               order_.end());
   for (auto &[id, s] : stores_) {
     std::sort(s.ranges.begin(), s.ranges.end());
     std::vector<std::pair<uint16_t, uint16_t>> merged;
@@ -177,8 +193,9 @@ const formsdump::Form *FormSession::FindForm(EFI_FORM_ID id) const {
 }
 
 const FormSession::Question *FormSession::Find(EFI_QUESTION_ID id) const {
-  auto it = questions_.find(id);
-  return it == questions_.end() ? nullptr : &it->second;
+  auto it = std::lower_bound(questions_.begin(), questions_.end(), id,
+                             [](const auto &entry, EFI_QUESTION_ID wanted) { return entry.first < wanted; });
+  return it == questions_.end() || it->first != id ? nullptr : &it->second;
 }
 
 FormSession::Store *FormSession::StoreOf(const formsdump::Item &q) {

@@ -152,7 +152,8 @@ class FormSession {
   const formsdump::FormSet *set_ = &kNoFormSet;
   static inline const formsdump::FormSet kNoFormSet{};
   std::map<EFI_VARSTORE_ID, Store> stores_;
-  std::map<EFI_QUESTION_ID, Question> questions_;
+  // By id (sorted): the first question of each id in the order of the forms.
+  std::vector<std::pair<EFI_QUESTION_ID, Question>> questions_;
   std::vector<const formsdump::Item *> order_;  // the questions in the order of the forms
   EFI_TIME clock_{}, editClock_{};
   bool clockChanged_ = false;

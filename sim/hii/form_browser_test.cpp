@@ -462,3 +462,53 @@ TEST(SetupFormSetsInTheBrowser, ChangesOfEachKindSurviveAReboot) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two questions of one id: the id names the first (in the order of the forms) wherever
+// the session looks a question up, and only it is called back as the forms' questions;
+// the second still asks its store for its bytes.
+TEST(BrowserQuestionIds, AnIdNamesTheFirstQuestionOfThatId) {
+  const char forms[] =
+      "formset guid = 61F90F18-922D-4F5A-BA21-5D11ED8DD1D5, title = STR_TITLE, help = 0;\n"
+      "  defaultstore id = 0;\n"
+      "  varstore name = Twice, id = 1, size = 4, guid = FB3B9ECE-4ABA-4933-B49D-B4D67D892351;\n"
+      "  form id = 1, title = STR_TITLE;\n"
+      "    numeric id = 30, prompt = STR_LEVEL, varid = Twice[0], width = 1, minimum = 0, maximum = 9, default = 3, flags = callback;\n"
+      "    goto id = 31, form = 2, prompt = STR_SECOND;\n"
+      "  endform;\n"
+      "  form id = 2, title = STR_SECOND;\n"
+      "    numeric id = 39, prompt = STR_LEVEL, varid = Twice[2], width = 1, minimum = 0, maximum = 9, default = 4, flags = callback;\n"
+      "  endform;\n"
+      "endformset;\n";
+  sim::Platform platform;
+  sim::FormBrowser &browser = sim::FormBrowser::Install(platform);
+  auto f = sim::hiitest::CompileForms(forms, kStrings);
+  // The compiler refuses a repeated id: question 39 becomes a second 30 in the bytes
+  // (a numeric op-code: op, length, prompt, help, then the question id).
+  size_t patched = 0;
+  for (size_t at = 4; at + 8 <= f.forms.size(); at += f.forms[at + 1] & 0x7F) {
+    if (f.forms[at] == EFI_IFR_NUMERIC_OP && f.forms[at + 6] == 39 && f.forms[at + 7] == 0) f.forms[at + 6] = 30, ++patched;
+    if ((f.forms[at + 1] & 0x7F) == 0) break;
+  }
+  ASSERT_EQ(patched, 1u);
+  ConfigAccessDriver driver(platform, f.forms, f.strings, 7);
+  ASSERT_NE(driver.hii(), nullptr);
+  auto &s = browser.Open(driver.hii());
+  ASSERT_EQ(s.Status(), EFI_SUCCESS);
+  EXPECT_EQ(s.Value(30), 3u);  // the first one's byte
+  EXPECT_EQ(s.Set(30, 7).Status(), EFI_SUCCESS);
+  EXPECT_EQ(s.GoTo(2).Set(30, 8).Status(), EFI_NOT_FOUND);  // not the question of id 30
+  driver.callbacks.clear();
+  s.Recover().Save();
+  ASSERT_EQ(s.Status(), EFI_SUCCESS);
+  // SUBMITTED goes to the forms' questions: id 30 once.
+  size_t submitted = 0;
+  for (const auto &c : driver.callbacks) submitted += c.action == EFI_BROWSER_ACTION_SUBMITTED && c.question == 30;
+  EXPECT_EQ(submitted, 1u);
+  // Both questions' bytes were loaded and saved: the second keeps its default.
+  EXPECT_EQ(Var(platform, u"Twice"), (std::vector<uint8_t>{7, 0, 4, 0}));
+  s.Exit();
+}
+
+}  // namespace
