@@ -346,7 +346,8 @@ Variables::Variables(Platform &p, std::shared_ptr<NvStore> nv) : platform_(p), n
     if (v.attributes & EFI_VARIABLE_NON_VOLATILE) vars_.push_back(v);
 }
 
-Variable *Variables::Lookup(const std::u16string &name, const EFI_GUID &guid) {
+// A view: GetVariable and SetVariable look names up straight from the caller's text.
+Variable *Variables::Lookup(std::u16string_view name, const EFI_GUID &guid) {
   for (auto &v : vars_)
     if (v.name == name && GuidEquals(v.guid, guid)) return &v;
   return nullptr;
@@ -383,7 +384,7 @@ EFI_STATUS Variables::Get(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attr
   size_t len = BoundedLength(name, maxVariable_ / 2 + 1);
   if (len == std::u16string::npos) return EFI_NOT_FOUND;  // longer than any stored name
   if (len == 0) return EFI_NOT_FOUND;
-  Variable *v = Lookup(std::u16string(name, len), *guid);
+  Variable *v = Lookup(std::u16string_view(name, len), *guid);
   if (v == nullptr || !Visible(*v)) return EFI_NOT_FOUND;
   if (*size < v->data.size()) {
     *size = v->data.size();
@@ -417,7 +418,7 @@ EFI_STATUS Variables::Set(const CHAR16 *name, const EFI_GUID *guid, UINT32 attri
       (attributes & (EFI_VARIABLE_NON_VOLATILE | kAccess)) != (EFI_VARIABLE_NON_VOLATILE | kAccess))
     return EFI_INVALID_PARAMETER;
 
-  std::u16string key(name, len);
+  std::u16string_view key(name, len);
   Variable *v = Lookup(key, *guid);
   if (runtime_) {
     if (v && !(v->attributes & EFI_VARIABLE_RUNTIME_ACCESS)) return EFI_WRITE_PROTECTED;
@@ -449,7 +450,7 @@ EFI_STATUS Variables::Set(const CHAR16 *name, const EFI_GUID *guid, UINT32 attri
 
   auto bytes = static_cast<const uint8_t *>(data);
   if (v == nullptr) {
-    vars_.push_back(Variable{key, *guid, stored, std::vector<uint8_t>(bytes, bytes + size)});
+    vars_.push_back(Variable{std::u16string(key), *guid, stored, std::vector<uint8_t>(bytes, bytes + size)});
   } else if (append) {
     v->data.insert(v->data.end(), bytes, bytes + size);
   } else {

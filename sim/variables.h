@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "uefi/uefi.h"
@@ -111,7 +112,7 @@ class Variables {
   void FailSets(EFI_STATUS status, unsigned count = 1) { failStatus_ = status; failCount_ = count; }
 
  private:
-  Variable *Lookup(const std::u16string &name, const EFI_GUID &guid);
+  Variable *Lookup(std::u16string_view name, const EFI_GUID &guid);
   bool Visible(const Variable &v) const;
   size_t Used(bool nonVolatile) const;
   void Persist();
