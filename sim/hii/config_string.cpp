@@ -91,26 +91,22 @@ const char kDigits[] = "0123456789abcdef";
 
 // Digits go to the text through a small buffer: appended, a run of them is copied at
 // once, where a text resized for them would first be filled one character at a time.
-class DigitWriter {
- public:
-  explicit DigitWriter(std::u16string &out) : out_(out) {}
-  ~DigitWriter() { out_.append(buf_, n_); }
-  void Byte(uint8_t b) {
-    if (n_ + 2 > kSize) out_.append(buf_, n_), n_ = 0;
-    buf_[n_++] = static_cast<CHAR16>(kDigits[b >> 4]);
-    buf_[n_++] = static_cast<CHAR16>(kDigits[b & 15]);
+// Two digits per byte, the bytes in memory order or, backwards, from the last.
+void AppendHexBytes(std::u16string &out, const uint8_t *bytes, size_t count, bool backwards) {
+  CHAR16 buf[128];
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (n == sizeof buf / sizeof *buf) {
+      out.append(buf, n);
+      n = 0;
+    }
+    uint8_t b = bytes[backwards ? count - 1 - i : i];
+    buf[n] = static_cast<CHAR16>(kDigits[b >> 4]);
+    buf[n + 1] = static_cast<CHAR16>(kDigits[b & 15]);
+    n += 2;
   }
-  void Unit(CHAR16 c) {  // four digits, most significant first
-    Byte(static_cast<uint8_t>(c >> 8));
-    Byte(static_cast<uint8_t>(c));
-  }
-
- private:
-  static constexpr size_t kSize = 128;
-  std::u16string &out_;
-  CHAR16 buf_[kSize];
-  size_t n_ = 0;
-};
+  out.append(buf, n);
+}
 
 }  // namespace
 
@@ -285,20 +281,14 @@ std::u16string ConfigHeaderText(const EFI_GUID &guid, const std::u16string &name
   out.reserve(5 + 32 + 6 + 4 * name.size() + 6 + 2 * pathSize);
   out += u"GUID=";
   const auto *g = reinterpret_cast<const uint8_t *>(&guid);
-  {
-    DigitWriter w(out);
-    for (size_t i = 0; i < 16; ++i) w.Byte(g[i]);
-  }
+  AppendHexBytes(out, g, 16, false);
   out += u"&NAME=";
-  {
-    DigitWriter w(out);
-    for (CHAR16 c : name) w.Unit(c);
+  for (CHAR16 c : name) {
+    const uint8_t unit[2] = {static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};  // most significant first
+    AppendHexBytes(out, unit, 2, false);
   }
   out += u"&PATH=";
-  {
-    DigitWriter w(out);
-    for (size_t i = 0; i < pathSize; ++i) w.Byte(path[i]);
-  }
+  AppendHexBytes(out, path, pathSize, false);
   return out;
 }
 
@@ -313,8 +303,7 @@ std::u16string ConfigNumberText(uint64_t value) {
 }
 
 void AppendConfigValueText(std::u16string &out, const uint8_t *bytes, size_t width) {
-  DigitWriter w(out);
-  for (size_t k = width; k-- > 0;) w.Byte(bytes[k]);
+  AppendHexBytes(out, bytes, width, true);
 }
 
 std::u16string ConfigValueText(const uint8_t *bytes, size_t width) {
