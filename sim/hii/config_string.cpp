@@ -46,7 +46,7 @@ size_t RunEnd(const CHAR16 *text, size_t length, size_t pos) {
 bool HexBytes(const CHAR16 *text, size_t from, size_t to, uint8_t *out) {
   for (size_t i = from; i < to; i += 2) {
     int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
+    if ((hi | lo) < 0) return false;  // either is -1
     *out++ = static_cast<uint8_t>(hi << 4 | lo);
   }
   return true;
@@ -147,13 +147,9 @@ bool ParseConfigHeader(const CHAR16 *text, size_t length, size_t pos, ConfigHead
   if ((end - pos) % 4 != 0) return false;
   out.name.resize((end - pos) / 4);  // every request and response carries a header
   for (size_t i = pos, n = 0; i < end; i += 4, ++n) {
-    uint16_t c = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      int d = HexDigit(text[i + k]);
-      if (d < 0) return false;
-      c = static_cast<uint16_t>(c << 4 | d);
-    }
-    out.name[n] = static_cast<CHAR16>(c);
+    int d0 = HexDigit(text[i]), d1 = HexDigit(text[i + 1]), d2 = HexDigit(text[i + 2]), d3 = HexDigit(text[i + 3]);
+    if ((d0 | d1 | d2 | d3) < 0) return false;  // one is -1
+    out.name[n] = static_cast<CHAR16>(d0 << 12 | d1 << 8 | d2 << 4 | d3);
   }
   pos = end;
 
@@ -228,7 +224,7 @@ bool ParseConfigElements(const CHAR16 *text, size_t length, size_t pos, ConfigBo
         for (size_t k = 0; k < e.width; ++k) {
           size_t d = valueEnd - 2 * (k + 1);
           int hi = HexDigit(text[d]), lo = HexDigit(text[d + 1]);
-          if (hi < 0 || lo < 0) return false;
+          if ((hi | lo) < 0) return false;  // either is -1
           e.value[k] = static_cast<uint8_t>(hi << 4 | lo);
         }
         pos = valueEnd;
