@@ -163,12 +163,18 @@ void FormSession::Load() {
     EFI_STATUS st = routing_->ExtractConfig(routing_, request.data(), &progress, &results);
     if (st == EFI_SUCCESS && results) {
       // Alternate configurations follow the first "&GUID=": the results end there (cut in
-      // place: the text is the browser's to free).
-      for (CHAR16 *c = results; *c; ++c)
-        if (*c == u'&' && std::char_traits<char16_t>::compare(c, kAlternate, 6) == 0) {
+      // place: the text is the browser's to free). Digits and letters, most of the text,
+      // lie above both '&' and the NUL: one compare passes them.
+      for (CHAR16 *c = results;; ++c) {
+        if (*c > u'&') continue;
+        if (*c == 0) break;
+        size_t k = 0;  // a match stops at the first other character, the NUL at the latest
+        while (k < 6 && c[k] == kAlternate[k]) ++k;
+        if (k == 6) {
           *c = 0;
           break;
         }
+      }
       std::vector<uint8_t> block = s.edit;
       UINTN size = block.size();
       st = routing_->ConfigToBlock(routing_, results, block.data(), &size, &progress);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "sim/hii/config_routing.h"
@@ -346,6 +347,50 @@ TEST_F(BrowserTest, AStoreThatCannotBeLoadedKeepsItsDefaultsAndTheSaveReportsThe
   auto &s = browser->Open(driver->hii());
   EXPECT_EQ(s.NotLoaded(), std::vector<std::u16string>{u"Other"});
   EXPECT_EQ(s.GoTo(2).Set(20, 3).Save().Status(), EFI_NOT_FOUND);  // the driver creates no variable
+}
+
+// The test driver's ExtractConfig with something after its results: an alternate
+// configuration of the first store's numeric, or the start of one cut short.
+decltype(EFI_HII_CONFIG_ACCESS_PROTOCOL::ExtractConfig) gDriverExtract = nullptr;
+const char16_t *gAppended = nullptr;
+EFI_STATUS EFIAPI ExtractWithMore(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const EFI_STRING Request,
+                                  EFI_STRING *Progress, EFI_STRING *Results) {
+  EFI_STATUS st = gDriverExtract(This, Request, Progress, Results);
+  if (st != EFI_SUCCESS || !*Results) return st;
+  std::u16string text(*Results);
+  EFI_BOOT_SERVICES *bs = sim::Platform::Current().BootServices();
+  bs->FreePool(*Results);
+  if (text.find(u"NAME=0043006f006e006600690067") != std::u16string::npos) {  // "Config"
+    std::u16string header = text.substr(0, text.find(u"&OFFSET="));
+    text += std::u16string(gAppended) == u"alternate" ? u"&" + header + u"&ALTCFG=0000&OFFSET=0002&WIDTH=0002&VALUE=ffff"
+                                                      : std::u16string(gAppended);
+  }
+  VOID *buffer = nullptr;
+  bs->AllocatePool(EfiBootServicesData, (text.size() + 1) * sizeof(CHAR16), &buffer);
+  std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(CHAR16));
+  *Results = static_cast<EFI_STRING>(buffer);
+  return EFI_SUCCESS;
+}
+
+TEST_F(BrowserTest, ResultsEndBeforeTheirAlternateConfigurations) {
+  platform.variables().Put(u"Config", kSetupGuid, 7, {0, 1, 7, 0});
+  gDriverExtract = driver->access()->ExtractConfig;
+  driver->access()->ExtractConfig = ExtractWithMore;
+  {
+    gAppended = u"alternate";  // the first section is the store's: 7, not the alternate's 0xffff
+    auto &s = browser->Open(driver->hii());
+    EXPECT_TRUE(s.NotLoaded().empty());
+    EXPECT_EQ(s.Value(13), 7u);
+    s.Exit();
+  }
+  {
+    gAppended = u"&GU";  // not an alternate: the results do not parse, the defaults stay
+    auto &s = browser->Open(driver->hii());
+    EXPECT_EQ(s.NotLoaded(), std::vector<std::u16string>{u"Config"});
+    EXPECT_EQ(s.Value(13), 5u);
+    s.Exit();
+  }
+  driver->access()->ExtractConfig = gDriverExtract;
 }
 
 // ---------------------------------------------------------------------------------------
