@@ -151,13 +151,17 @@ bool NvStore::Check(const std::vector<Variable> &records, std::string *error, Co
   std::vector<std::pair<uint64_t, size_t>> hashes(records.size());
   size_t firstNul = records.size();
   for (size_t i = 0; i < records.size(); ++i) {
-    uint64_t h = 0xcbf29ce484222325u;  // FNV-1a
-    auto mix = [&h](uint8_t b) { h = (h ^ b) * 0x100000001b3u; };
-    const auto *g = reinterpret_cast<const uint8_t *>(&records[i].guid);
-    for (size_t k = 0; k < sizeof(EFI_GUID); ++k) mix(g[k]);
+    // FNV-1a style, the GUID as two words and the name a character at a time (only equal
+    // records need equal hashes).
+    uint64_t h = 0xcbf29ce484222325u;
+    auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001b3u, h ^= h >> 29; };
+    uint64_t g[2];
+    static_assert(sizeof g == sizeof(EFI_GUID));
+    std::memcpy(g, &records[i].guid, sizeof g);
+    mix(g[0]), mix(g[1]);
     bool nul = false;
     for (char16_t c : records[i].name) {
-      mix(static_cast<uint8_t>(c)), mix(static_cast<uint8_t>(c >> 8));
+      mix(c);
       nul |= c == 0;
     }
     if (nul && firstNul == records.size()) firstNul = i;
