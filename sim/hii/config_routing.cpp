@@ -152,8 +152,8 @@ const RoutedStore *ConfigRouting::Route(const ConfigHeader &h) {
 
 // The access protocol on the handle whose device path is exactly the store's PATH.
 EFI_HII_CONFIG_ACCESS_PROTOCOL *ConfigRouting::AccessFor(const std::vector<uint8_t> &path) {
-  std::vector<uint8_t> copy = path;
-  auto *dp = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(copy.data());
+  // LocateDevicePath only reads the path and moves the pointer along it: no copy needed.
+  auto *dp = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<uint8_t *>(path.data()));
   EFI_HANDLE handle = nullptr;
   if (platform_.protocols().LocateDevicePath(&EfiHiiConfigAccessProtocolGuid, &dp, &handle) != EFI_SUCCESS)
     return nullptr;

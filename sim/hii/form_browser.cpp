@@ -179,7 +179,7 @@ void FormSession::Load() {
       UINTN size = block.size();
       st = routing_->ConfigToBlock(routing_, results, block.data(), &size, &progress);
       platform_.BootServices()->FreePool(results);
-      if (st == EFI_SUCCESS) s.edit = block;
+      if (st == EFI_SUCCESS) s.edit.swap(block);
     }
     if (st != EFI_SUCCESS) {
       notLoaded_.push_back(s.name);
