@@ -73,7 +73,7 @@ void Events::DispatchAbove(EFI_TPL floor) {
     for (EFI_TPL l = TPL_HIGH_LEVEL; l > floor; --l) {
       if (!queue_[l].empty()) {
         e = queue_[l].front();
-        queue_[l].pop_front();
+        queue_[l].erase(queue_[l].begin());
         level = l;
         break;
       }

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -87,7 +86,9 @@ class Events {
   // Events are kept until the platform goes so that a stale handle never aliases a new one.
   std::vector<std::unique_ptr<Event>> all_;
   std::unordered_map<const void *, Event *> byHandle_;
-  std::array<std::deque<Event *>, TPL_HIGH_LEVEL + 1> queue_;
+  // Queued notifications per TPL, in signalling order. Vectors: a platform is made for
+  // every test and fuzz input, and an empty vector costs no allocation (a deque costs two).
+  std::array<std::vector<Event *>, TPL_HIGH_LEVEL + 1> queue_;
   uint64_t signals_ = 0;
   size_t created_ = 0;
 };

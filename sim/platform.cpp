@@ -1,5 +1,6 @@
 #include "sim/platform.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -291,12 +292,20 @@ EFI_STATUS Platform::ConsoleReadKey(EFI_INPUT_KEY *key) {
 }
 
 uint32_t Crc32(const void *data, size_t size) {
+  // A byte at a time through the remainders of the 256 byte values (every platform made,
+  // one per test and fuzz input, sums its three tables).
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+      t[i] = c;
+    }
+    return t;
+  }();
   uint32_t crc = 0xFFFFFFFFu;
   auto p = static_cast<const uint8_t *>(data);
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
+  for (size_t i = 0; i < size; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 

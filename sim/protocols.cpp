@@ -412,9 +412,16 @@ EFI_STATUS Protocols::LocateProtocol(const EFI_GUID *protocol, VOID *registratio
   if (protocol == nullptr || iface == nullptr) return EFI_INVALID_PARAMETER;
   *iface = nullptr;
   if (registration == nullptr) {
-    auto hits = WithProtocol(*protocol);
-    if (hits.empty()) return EFI_NOT_FOUND;
-    *iface = hits.front().iface->iface;
+    // The earliest installation (the first of WithProtocol), found without building the list:
+    // drivers locate protocols on every call.
+    const Iface *first = nullptr;
+    for (auto &h : handles_) {
+      if (!h->alive) continue;
+      const Iface *i = Find(h.get(), *protocol);
+      if (i && (!first || i->serial < first->serial)) first = i;
+    }
+    if (!first) return EFI_NOT_FOUND;
+    *iface = first->iface;
     return EFI_SUCCESS;
   }
   Notify *n = LookupNotify(registration);

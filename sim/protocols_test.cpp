@@ -72,6 +72,28 @@ TEST_F(ProtocolsTest, NotifyIgnoresEarlierInstallationsAndHearsEachLaterOne) {
   EXPECT_EQ(std::count(probe.seen.begin(), probe.seen.end(), before), 0);
 }
 
+// Without a registration: the interface installed first of those still installed, on
+// whichever handle, a handle that is gone or holds others notwithstanding.
+TEST_F(ProtocolsTest, LocateProtocolGivesTheEarliestInstallationStillThere) {
+  VOID *iface = nullptr;
+  EXPECT_EQ(bs->LocateProtocol(&kProtoA, nullptr, &iface), EFI_NOT_FOUND);
+  EFI_HANDLE h1 = Install(kProtoB, &b1);  // created first, given A last
+  EFI_HANDLE h2 = Install(kProtoA, &a2);
+  EFI_HANDLE h3 = Install(kProtoA, &a3);
+  Install(kProtoA, &a1, h1);
+  EXPECT_EQ(bs->LocateProtocol(&kProtoA, nullptr, &iface), EFI_SUCCESS);
+  EXPECT_EQ(iface, &a2);
+  ASSERT_EQ(bs->UninstallProtocolInterface(h2, &kProtoA, &a2), EFI_SUCCESS);  // h2 goes
+  EXPECT_EQ(bs->LocateProtocol(&kProtoA, nullptr, &iface), EFI_SUCCESS);
+  EXPECT_EQ(iface, &a3);
+  ASSERT_EQ(bs->UninstallProtocolInterface(h3, &kProtoA, &a3), EFI_SUCCESS);
+  EXPECT_EQ(bs->LocateProtocol(&kProtoA, nullptr, &iface), EFI_SUCCESS);
+  EXPECT_EQ(iface, &a1);
+  Install(kProtoA, &a4);
+  EXPECT_EQ(bs->LocateProtocol(&kProtoA, nullptr, &iface), EFI_SUCCESS);
+  EXPECT_EQ(iface, &a1);
+}
+
 TEST_F(ProtocolsTest, LocateProtocolWithRegistrationHandsOutEachNewInterfaceOnce) {
   Install(kProtoA, &a1);
   EFI_EVENT e = nullptr;

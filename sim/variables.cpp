@@ -114,6 +114,18 @@ bool NvStore::Replace(const std::vector<Variable> &records) {
   return true;
 }
 
+bool NvStore::Take(std::vector<Variable> &records) {
+  std::string why;
+  if (!Check(records, &why)) {
+    error_ = "refused: " + why;
+    return false;
+  }
+  records_.swap(records);
+  if (!path_.empty()) return Save(path_);
+  error_.clear();
+  return true;
+}
+
 uint32_t NvStore::Crc32(const std::string &bytes) {
   static const auto table = [] {
     std::array<uint32_t, 256> t{};
@@ -134,13 +146,25 @@ bool NvStore::Check(const std::vector<Variable> &records, std::string *error, Co
   // Every write of a non-volatile variable checks the whole store, so repeated names are
   // found through a hash of GUID and name, sorted, and only records of equal hashes are
   // compared. dup is the first record that repeats an earlier one's name and GUID.
+  // The pass over each name for its hash also finds the first record with a NUL inside
+  // its name, for the checks below (which stop at the first record that fails).
   std::vector<std::pair<uint64_t, size_t>> hashes(records.size());
+  size_t firstNul = records.size();
   for (size_t i = 0; i < records.size(); ++i) {
-    uint64_t h = 0xcbf29ce484222325u;  // FNV-1a
-    auto mix = [&h](uint8_t b) { h = (h ^ b) * 0x100000001b3u; };
-    const auto *g = reinterpret_cast<const uint8_t *>(&records[i].guid);
-    for (size_t k = 0; k < sizeof(EFI_GUID); ++k) mix(g[k]);
-    for (char16_t c : records[i].name) mix(static_cast<uint8_t>(c)), mix(static_cast<uint8_t>(c >> 8));
+    // FNV-1a style, the GUID as two words and the name a character at a time (only equal
+    // records need equal hashes).
+    uint64_t h = 0xcbf29ce484222325u;
+    auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001b3u, h ^= h >> 29; };
+    uint64_t g[2];
+    static_assert(sizeof g == sizeof(EFI_GUID));
+    std::memcpy(g, &records[i].guid, sizeof g);
+    mix(g[0]), mix(g[1]);
+    bool nul = false;
+    for (char16_t c : records[i].name) {
+      mix(c);
+      nul |= c == 0;
+    }
+    if (nul && firstNul == records.size()) firstNul = i;
     hashes[i] = {h, i};
   }
   std::sort(hashes.begin(), hashes.end());
@@ -169,7 +193,7 @@ bool NvStore::Check(const std::vector<Variable> &records, std::string *error, Co
       return false;
     };
     if (v.name.empty()) return fail("empty name");
-    if (v.name.find(u'\0') != std::u16string::npos) return fail("NUL inside the name");
+    if (i == firstNul) return fail("NUL inside the name");
     // What SetVariable would have stored for a non-volatile variable, nothing else.
     uint32_t a = v.attributes;
     if ((a & ~kKnownAttributes) ||
@@ -326,7 +350,8 @@ Variables::Variables(Platform &p, std::shared_ptr<NvStore> nv) : platform_(p), n
     if (v.attributes & EFI_VARIABLE_NON_VOLATILE) vars_.push_back(v);
 }
 
-Variable *Variables::Lookup(const std::u16string &name, const EFI_GUID &guid) {
+// A view: GetVariable and SetVariable look names up straight from the caller's text.
+Variable *Variables::Lookup(std::u16string_view name, const EFI_GUID &guid) {
   for (auto &v : vars_)
     if (v.name == name && GuidEquals(v.guid, guid)) return &v;
   return nullptr;
@@ -342,8 +367,8 @@ size_t Variables::Used(bool nonVolatile) const {
   return n;
 }
 
-// Copied into the same vector at every write, element by element, so that the records'
-// buffers are reused rather than allocated afresh for the whole store each time.
+// Built element by element over the store's previous records (Take hands them back), so
+// that a write copies each record once and allocates only for what grew.
 void Variables::Persist() {
   size_t n = 0;
   for (auto &v : vars_) {
@@ -355,7 +380,7 @@ void Variables::Persist() {
     ++n;
   }
   persisted_.resize(n);
-  if (!nv_->Replace(persisted_)) platform_.RecordFault("nv-store", nv_->Error());
+  if (!nv_->Take(persisted_)) platform_.RecordFault("nv-store", nv_->Error());
 }
 
 EFI_STATUS Variables::Get(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes, UINTN *size, VOID *data) {
@@ -363,7 +388,7 @@ EFI_STATUS Variables::Get(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attr
   size_t len = BoundedLength(name, maxVariable_ / 2 + 1);
   if (len == std::u16string::npos) return EFI_NOT_FOUND;  // longer than any stored name
   if (len == 0) return EFI_NOT_FOUND;
-  Variable *v = Lookup(std::u16string(name, len), *guid);
+  Variable *v = Lookup(std::u16string_view(name, len), *guid);
   if (v == nullptr || !Visible(*v)) return EFI_NOT_FOUND;
   if (*size < v->data.size()) {
     *size = v->data.size();
@@ -397,7 +422,7 @@ EFI_STATUS Variables::Set(const CHAR16 *name, const EFI_GUID *guid, UINT32 attri
       (attributes & (EFI_VARIABLE_NON_VOLATILE | kAccess)) != (EFI_VARIABLE_NON_VOLATILE | kAccess))
     return EFI_INVALID_PARAMETER;
 
-  std::u16string key(name, len);
+  std::u16string_view key(name, len);
   Variable *v = Lookup(key, *guid);
   if (runtime_) {
     if (v && !(v->attributes & EFI_VARIABLE_RUNTIME_ACCESS)) return EFI_WRITE_PROTECTED;
@@ -429,7 +454,7 @@ EFI_STATUS Variables::Set(const CHAR16 *name, const EFI_GUID *guid, UINT32 attri
 
   auto bytes = static_cast<const uint8_t *>(data);
   if (v == nullptr) {
-    vars_.push_back(Variable{key, *guid, stored, std::vector<uint8_t>(bytes, bytes + size)});
+    vars_.push_back(Variable{std::u16string(key), *guid, stored, std::vector<uint8_t>(bytes, bytes + size)});
   } else if (append) {
     v->data.insert(v->data.end(), bytes, bytes + size);
   } else {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "uefi/uefi.h"
@@ -55,6 +56,10 @@ class NvStore {
   // Takes records the store can hold (see Check) and writes the file when file-backed;
   // others are refused, the store stays as it was and Error() says why.
   bool Replace(const std::vector<Variable> &records);
+  // The same for a caller that builds the whole list anew at every change: taken, the
+  // records are the store's and records holds what the store held before (whose buffers
+  // the caller's next list reuses); refused, neither changes.
+  bool Take(std::vector<Variable> &records);
   const std::string &Path() const { return path_; }
   // Error of the last load or save; empty when fine.
   const std::string &Error() const { return error_; }
@@ -107,7 +112,7 @@ class Variables {
   void FailSets(EFI_STATUS status, unsigned count = 1) { failStatus_ = status; failCount_ = count; }
 
  private:
-  Variable *Lookup(const std::u16string &name, const EFI_GUID &guid);
+  Variable *Lookup(std::u16string_view name, const EFI_GUID &guid);
   bool Visible(const Variable &v) const;
   size_t Used(bool nonVolatile) const;
   void Persist();
@@ -115,7 +120,9 @@ class Variables {
   Platform &platform_;
   std::shared_ptr<NvStore> nv_;
   std::vector<Variable> vars_;  // store order: creation order, updates keep their place
-  std::vector<Variable> persisted_;  // what Persist last handed the store
+  // Where Persist builds the list it hands the store; afterwards the store's previous
+  // records, so that each write copies the records once and reuses their buffers.
+  std::vector<Variable> persisted_;
   bool runtime_ = false;
   size_t maxVariable_ = kMaxVariableSize;
   size_t maxStorage_ = kMaxStorageSize;

@@ -152,8 +152,8 @@ const RoutedStore *ConfigRouting::Route(const ConfigHeader &h) {
 
 // The access protocol on the handle whose device path is exactly the store's PATH.
 EFI_HII_CONFIG_ACCESS_PROTOCOL *ConfigRouting::AccessFor(const std::vector<uint8_t> &path) {
-  std::vector<uint8_t> copy = path;
-  auto *dp = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(copy.data());
+  // LocateDevicePath only reads the path and moves the pointer along it: no copy needed.
+  auto *dp = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<uint8_t *>(path.data()));
   EFI_HANDLE handle = nullptr;
   if (platform_.protocols().LocateDevicePath(&EfiHiiConfigAccessProtocolGuid, &dp, &handle) != EFI_SUCCESS)
     return nullptr;
@@ -241,7 +241,11 @@ EFI_STATUS ConfigRouting::ExtractConfig(const CHAR16 *request, EFI_STRING *progr
       *progress = const_cast<CHAR16 *>(request);
       return EFI_OUT_OF_RESOURCES;
     }
-    if (!all.empty()) all += u'&';
+    if (all.empty()) {
+      all = std::move(one);
+      continue;
+    }
+    all += u'&';
     all += one;
   }
   *results = PoolString(all);
@@ -316,10 +320,23 @@ EFI_STATUS ConfigRouting::BlockToConfig(const CHAR16 *request, const UINT8 *bloc
     *progress = const_cast<CHAR16 *>(request + end);
     return EFI_INVALID_PARAMETER;
   }
-  std::u16string out(request, header.end);
+  auto outsideBlock = [&](const ConfigElement &e) {
+    return numbers_ == BlockNumbers::Lax ? e.offset + e.width > blockSize  // wraps, as a firmware's does
+                                         : e.offset > blockSize || e.width > blockSize - e.offset;
+  };
+  // Sized first (a whole store's value is two digits per byte), as far as the text will
+  // be built: up to the first element outside the block or past the output limit.
+  size_t total = header.end;
   for (const auto &e : elements) {
-    bool outside = numbers_ == BlockNumbers::Lax ? e.offset + e.width > blockSize  // wraps, as a firmware's does
-                                                 : e.offset > blockSize || e.width > blockSize - e.offset;
+    if (outsideBlock(e) || e.width > kMaxConfigOutputChars || total + (e.end - e.at) + 7 + 2 * e.width > kMaxConfigOutputChars)
+      break;
+    total += (e.end - e.at) + 7 + 2 * static_cast<size_t>(e.width);
+  }
+  std::u16string out;
+  out.reserve(total);
+  out.append(request, header.end);
+  for (const auto &e : elements) {
+    bool outside = outsideBlock(e);
     if (outside) {
       *progress = const_cast<CHAR16 *>(request + e.at);
       return EFI_DEVICE_ERROR;  // the block does not hold the bytes asked for
@@ -330,7 +347,7 @@ EFI_STATUS ConfigRouting::BlockToConfig(const CHAR16 *request, const UINT8 *bloc
     }
     out.append(request + e.at, request + e.end);
     out += u"&VALUE=";
-    out += ConfigValueText(BlockAt(block, e.offset), e.width);
+    AppendConfigValueText(out, BlockAt(block, e.offset), e.width);
   }
   *config = PoolString(out);
   if (!*config) return EFI_OUT_OF_RESOURCES;

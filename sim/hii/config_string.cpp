@@ -5,10 +5,13 @@
 namespace sim {
 namespace {
 
+// Every character of a configuration string passes here, several times over: one
+// unsigned compare per range ('A'-'F' folded onto 'a'-'f' by the case bit).
 int HexDigit(CHAR16 c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  unsigned digit = static_cast<unsigned>(c) - u'0';
+  if (digit < 10) return static_cast<int>(digit);
+  unsigned letter = (static_cast<unsigned>(c) | 0x20u) - u'a';
+  if (letter < 6) return static_cast<int>(letter) + 10;
   return -1;
 }
 
@@ -31,13 +34,33 @@ bool HexRun(const CHAR16 *text, size_t length, size_t pos, size_t &end) {
   return end > pos;
 }
 
+// The end of the run from pos up to the next '&' or the end, whatever its characters.
+size_t RunEnd(const CHAR16 *text, size_t length, size_t pos) {
+  while (pos < length && text[pos] != u'&') ++pos;
+  return pos;
+}
+
+// The digits [from, to) into out, two per byte, most significant first within a byte;
+// false when one is not a hex digit. (to - from) is even. Decoding checks each digit, so
+// a run is read once, not checked and then read again.
+bool HexBytes(const CHAR16 *text, size_t from, size_t to, uint8_t *out) {
+  for (size_t i = from; i < to; i += 2) {
+    int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+    if ((hi | lo) < 0) return false;  // either is -1
+    *out++ = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
 // A <Number>: leading zeros are free, the value must fit 64 bits.
 bool Number(const CHAR16 *text, size_t length, size_t pos, uint64_t &value, size_t &end) {
-  if (!HexRun(text, length, pos, end)) return false;
+  end = RunEnd(text, length, pos);
+  if (end == pos) return false;
   value = 0;
   for (size_t i = pos; i < end; ++i) {
-    if (value >> 60) return false;
-    value = (value << 4) | static_cast<uint64_t>(HexDigit(text[i]));
+    int d = HexDigit(text[i]);
+    if (d < 0 || value >> 60) return false;
+    value = (value << 4) | static_cast<uint64_t>(d);
   }
   return true;
 }
@@ -66,13 +89,39 @@ bool Reserved(const std::u16string &label) {
 
 const char kDigits[] = "0123456789abcdef";
 
+// Digits go to the text through a small buffer: appended, a run of them is copied at
+// once, where a text resized for them would first be filled one character at a time.
+// Two digits per byte, the bytes in memory order or, backwards, from the last.
+void AppendHexBytes(std::u16string &out, const uint8_t *bytes, size_t count, bool backwards) {
+  CHAR16 buf[128];
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (n == sizeof buf / sizeof *buf) {
+      out.append(buf, n);
+      n = 0;
+    }
+    uint8_t b = bytes[backwards ? count - 1 - i : i];
+    buf[n] = static_cast<CHAR16>(kDigits[b >> 4]);
+    buf[n + 1] = static_cast<CHAR16>(kDigits[b & 15]);
+    n += 2;
+  }
+  out.append(buf, n);
+}
+
 }  // namespace
 
 size_t ConfigLength(const CHAR16 *text) {
   if (!text) return kNoConfigEnd;
-  for (size_t i = 0; i <= kMaxConfigChars; ++i)
+  // Four characters per bound check (each read only after the one before it was no NUL):
+  // every string crosses here several times, its values' digits included.
+  static_assert(kMaxConfigChars % 4 == 0);
+  for (size_t i = 0; i < kMaxConfigChars; i += 4) {
     if (text[i] == 0) return i;
-  return kNoConfigEnd;
+    if (text[i + 1] == 0) return i + 1;
+    if (text[i + 2] == 0) return i + 2;
+    if (text[i + 3] == 0) return i + 3;
+  }
+  return text[kMaxConfigChars] == 0 ? kMaxConfigChars : kNoConfigEnd;
 }
 
 bool ParseConfigHeader(const CHAR16 *text, size_t length, size_t pos, ConfigHeader &out, size_t &errorAt) {
@@ -85,32 +134,32 @@ bool ParseConfigHeader(const CHAR16 *text, size_t length, size_t pos, ConfigHead
   errorAt = pairStart;
   if (!At(text, length, pos, "GUID=")) return false;
   pos += 5;
-  if (!HexRun(text, length, pos, end) || end - pos != 32) return false;
-  auto *g = reinterpret_cast<uint8_t *>(&out.guid);
-  for (size_t i = 0; i < 16; ++i)
-    g[i] = static_cast<uint8_t>(HexDigit(text[pos + 2 * i]) << 4 | HexDigit(text[pos + 2 * i + 1]));
+  end = RunEnd(text, length, pos);
+  EFI_GUID guid;
+  if (end - pos != 32 || !HexBytes(text, pos, end, reinterpret_cast<uint8_t *>(&guid))) return false;
+  out.guid = guid;
   pos = end;
 
   errorAt = pos;
   if (!At(text, length, pos, "&NAME=")) return false;
   pos += 6;
-  end = pos;
-  if (pos < length && text[pos] != u'&' && (!HexRun(text, length, pos, end) || (end - pos) % 4 != 0)) return false;
-  out.name.reserve((end - pos) / 4);  // every request and response carries a header
-  for (size_t i = pos; i < end; i += 4) {
-    uint16_t c = 0;
-    for (size_t k = 0; k < 4; ++k) c = static_cast<uint16_t>(c << 4 | HexDigit(text[i + k]));
-    out.name.push_back(static_cast<CHAR16>(c));
+  end = RunEnd(text, length, pos);
+  if ((end - pos) % 4 != 0) return false;
+  out.name.resize((end - pos) / 4);  // every request and response carries a header
+  for (size_t i = pos, n = 0; i < end; i += 4, ++n) {
+    int d0 = HexDigit(text[i]), d1 = HexDigit(text[i + 1]), d2 = HexDigit(text[i + 2]), d3 = HexDigit(text[i + 3]);
+    if ((d0 | d1 | d2 | d3) < 0) return false;  // one is -1
+    out.name[n] = static_cast<CHAR16>(d0 << 12 | d1 << 8 | d2 << 4 | d3);
   }
   pos = end;
 
   errorAt = pos;
   if (!At(text, length, pos, "&PATH=")) return false;
   pos += 6;
-  if (!HexRun(text, length, pos, end) || (end - pos) % 2 != 0) return false;
-  out.path.reserve((end - pos) / 2);
-  for (size_t i = pos; i < end; i += 2)
-    out.path.push_back(static_cast<uint8_t>(HexDigit(text[i]) << 4 | HexDigit(text[i + 1])));
+  end = RunEnd(text, length, pos);
+  if (end == pos || (end - pos) % 2 != 0) return false;
+  out.path.resize((end - pos) / 2);
+  if (!HexBytes(text, pos, end, out.path.data())) return false;
   out.end = end;
   return true;
 }
@@ -164,13 +213,19 @@ bool ParseConfigElements(const CHAR16 *text, size_t length, size_t pos, ConfigBo
       if (body == ConfigBody::Response) {
         errorAt = pos;
         e.valueAt = pos;
-        if (!At(text, length, pos, "&VALUE=") || !HexRun(text, length, pos + 7, valueEnd)) return false;
-        // Exactly two digits per byte: the string itself bounds a huge WIDTH.
-        if (e.width > (valueEnd - pos - 7) / 2 || valueEnd - pos - 7 != 2 * e.width) return false;
+        if (!At(text, length, pos, "&VALUE=")) return false;
+        // Exactly two digits per byte, then '&' or the end: the string itself bounds a huge
+        // WIDTH. An '&' among them is no digit, so the run ends where it should exactly
+        // when the digits check and the character after them ends it.
+        if (e.width > (length - pos - 7) / 2) return false;
+        valueEnd = pos + 7 + 2 * static_cast<size_t>(e.width);
+        if (valueEnd < length && text[valueEnd] != u'&') return false;
         e.value.resize(e.width);
         for (size_t k = 0; k < e.width; ++k) {
           size_t d = valueEnd - 2 * (k + 1);
-          e.value[k] = static_cast<uint8_t>(HexDigit(text[d]) << 4 | HexDigit(text[d + 1]));
+          int hi = HexDigit(text[d]), lo = HexDigit(text[d + 1]);
+          if ((hi | lo) < 0) return false;  // either is -1
+          e.value[k] = static_cast<uint8_t>(hi << 4 | lo);
         }
         pos = valueEnd;
       }
@@ -218,14 +273,18 @@ std::u16string ConfigAscii(const char *text) {
 
 std::u16string ConfigHeaderText(const EFI_GUID &guid, const std::u16string &name, const uint8_t *path,
                                 size_t pathSize) {
-  std::u16string out = u"GUID=";
+  std::u16string out;
+  out.reserve(5 + 32 + 6 + 4 * name.size() + 6 + 2 * pathSize);
+  out += u"GUID=";
   const auto *g = reinterpret_cast<const uint8_t *>(&guid);
-  for (size_t i = 0; i < 16; ++i) out.push_back(kDigits[g[i] >> 4]), out.push_back(kDigits[g[i] & 15]);
+  AppendHexBytes(out, g, 16, false);
   out += u"&NAME=";
-  for (CHAR16 c : name)
-    for (int s = 12; s >= 0; s -= 4) out.push_back(kDigits[(c >> s) & 15]);
+  for (CHAR16 c : name) {
+    const uint8_t unit[2] = {static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};  // most significant first
+    AppendHexBytes(out, unit, 2, false);
+  }
   out += u"&PATH=";
-  for (size_t i = 0; i < pathSize; ++i) out.push_back(kDigits[path[i] >> 4]), out.push_back(kDigits[path[i] & 15]);
+  AppendHexBytes(out, path, pathSize, false);
   return out;
 }
 
@@ -239,10 +298,13 @@ std::u16string ConfigNumberText(uint64_t value) {
   return out;
 }
 
+void AppendConfigValueText(std::u16string &out, const uint8_t *bytes, size_t width) {
+  AppendHexBytes(out, bytes, width, true);
+}
+
 std::u16string ConfigValueText(const uint8_t *bytes, size_t width) {
   std::u16string out;
-  out.reserve(2 * width);
-  for (size_t k = width; k-- > 0;) out.push_back(kDigits[bytes[k] >> 4]), out.push_back(kDigits[bytes[k] & 15]);
+  AppendConfigValueText(out, bytes, width);
   return out;
 }
 

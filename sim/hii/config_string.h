@@ -79,6 +79,7 @@ std::u16string ConfigHeaderText(const EFI_GUID &guid, const std::u16string &name
                                 size_t pathSize);
 std::u16string ConfigNumberText(uint64_t value);
 std::u16string ConfigValueText(const uint8_t *bytes, size_t width);  // little-endian number
+void AppendConfigValueText(std::u16string &out, const uint8_t *bytes, size_t width);  // the same, appended
 std::u16string ConfigAscii(const char *text);
 
 }  // namespace sim

@@ -75,20 +75,40 @@ EFI_STATUS FormSession::OpenFirst(EFI_FORM_ID form) {
         platform_.protocols().InterfaceOn(driver_, EfiHiiConfigAccessProtocolGuid));
 
   for (const auto &v : set_->varStores) {
-    Store s{&v, {}, std::vector<uint8_t>(v.size, 0), {}, {}};
+    Store s{&v, {}, {}, std::vector<uint8_t>(v.size, 0), {}, {}};
+    s.name.reserve(v.name.size());
     for (char c : v.name) s.name.push_back(static_cast<unsigned char>(c));
+    EFI_GUID g;
+    std::memcpy(&g, v.guid.data(), sizeof g);
+    s.header = ConfigHeaderText(g, s.name, path_.data(), path_.size());
     stores_.emplace(v.id, std::move(s));
   }
+  size_t count = 0;
+  for (const auto &f : set_->forms)
+    for (const auto &q : f.items) count += q.kind == formsdump::Item::Question;
+  questions_.reserve(count);
+  order_.reserve(count);
   for (const auto &f : set_->forms)
     for (const auto &q : f.items) {
       if (q.kind != formsdump::Item::Question) continue;
-      if (questions_.emplace(q.id, Question{&q, f.id}).second) order_.push_back(&q);
+      questions_.push_back({q.id, Question{&q, f.id}});
+      order_.push_back(&q);
       int width = QuestionWidth(q);
       Store *s = StoreOf(q);
       if (!s || width == 0 || q.offset + width > s->meta->size) continue;
       s->ranges.emplace_back(q.offset, static_cast<uint16_t>(width));
       if (auto d = QuestionDefault(q, EFI_HII_DEFAULT_CLASS_STANDARD)) Write(q, *d);
     }
+  // A question id answers for the first question of that id; later ones are not the
+  // session's questions.
+  auto byId = [](const auto &a, const auto &b) { return a.first < b.first; };
+  std::stable_sort(questions_.begin(), questions_.end(), byId);
+  questions_.erase(std::unique(questions_.begin(), questions_.end(),
+                               [](const auto &a, const auto &b) { return a.first == b.first; }),
+                   questions_.end());
+  order_.erase(std::remove_if(order_.begin(), order_.end(),
+                              [this](const formsdump::Item *q) { return Find(q->id)->item != q; }),
+               order_.end());
   for (auto &[id, s] : stores_) {
     std::sort(s.ranges.begin(), s.ranges.end());
     std::vector<std::pair<uint16_t, uint16_t>> merged;
@@ -113,40 +133,53 @@ EFI_STATUS FormSession::OpenFirst(EFI_FORM_ID form) {
   RetrieveStoragelessValues();
   if (form != 0 && !FindForm(form)) {
     open_ = false;
-    return Fail(EFI_NOT_FOUND, "form " + std::to_string(form) + " is not in the form set").Status();
+    return Fail(EFI_NOT_FOUND, "form", form, "is not in the form set").Status();
   }
   OpenForm(form ? form : set_->forms[0].id);
   return status_;
 }
 
-std::u16string FormSession::Header(const Store &s) const {
-  EFI_GUID g;
-  std::memcpy(&g, s.meta->guid.data(), sizeof g);
-  return ConfigHeaderText(g, s.name, path_.data(), path_.size());
-}
-
-std::u16string FormSession::Elements(const std::vector<std::pair<uint16_t, uint16_t>> &ranges) const {
+std::u16string FormSession::Request(const std::u16string &header,
+                                    const std::vector<std::pair<uint16_t, uint16_t>> &ranges) const {
   std::u16string out;
-  for (auto [offset, width] : ranges) out += u"&OFFSET=" + ConfigNumberText(offset) + u"&WIDTH=" + ConfigNumberText(width);
+  out.reserve(header.size() + ranges.size() * 30);  // "&OFFSET=" 4+ digits "&WIDTH=" 4+ digits
+  out += header;
+  for (auto [offset, width] : ranges) {
+    out += u"&OFFSET=";
+    out += ConfigNumberText(offset);
+    out += u"&WIDTH=";
+    out += ConfigNumberText(width);
+  }
   return out;
 }
 
 // Each store the questions use, asked for by the ranges they use.
 void FormSession::Load() {
+  static constexpr char16_t kAlternate[] = u"&GUID=";
   for (auto &[id, s] : stores_) {
     if (s.ranges.empty()) continue;
-    std::u16string request = Header(s) + Elements(s.ranges);
+    std::u16string request = Request(Header(s), s.ranges);
     EFI_STRING progress = nullptr, results = nullptr;
     EFI_STATUS st = routing_->ExtractConfig(routing_, request.data(), &progress, &results);
     if (st == EFI_SUCCESS && results) {
-      std::u16string text(results);
-      platform_.BootServices()->FreePool(results);
-      size_t alt = text.find(u"&GUID=");
-      if (alt != std::u16string::npos) text.resize(alt);  // alternate configurations follow
+      // Alternate configurations follow the first "&GUID=": the results end there (cut in
+      // place: the text is the browser's to free). Digits and letters, most of the text,
+      // lie above both '&' and the NUL: one compare passes them.
+      for (CHAR16 *c = results;; ++c) {
+        if (*c > u'&') continue;
+        if (*c == 0) break;
+        size_t k = 0;  // a match stops at the first other character, the NUL at the latest
+        while (k < 6 && c[k] == kAlternate[k]) ++k;
+        if (k == 6) {
+          *c = 0;
+          break;
+        }
+      }
       std::vector<uint8_t> block = s.edit;
       UINTN size = block.size();
-      st = routing_->ConfigToBlock(routing_, text.data(), block.data(), &size, &progress);
-      if (st == EFI_SUCCESS) s.edit = block;
+      st = routing_->ConfigToBlock(routing_, results, block.data(), &size, &progress);
+      platform_.BootServices()->FreePool(results);
+      if (st == EFI_SUCCESS) s.edit.swap(block);
     }
     if (st != EFI_SUCCESS) {
       notLoaded_.push_back(s.name);
@@ -166,8 +199,9 @@ const formsdump::Form *FormSession::FindForm(EFI_FORM_ID id) const {
 }
 
 const FormSession::Question *FormSession::Find(EFI_QUESTION_ID id) const {
-  auto it = questions_.find(id);
-  return it == questions_.end() ? nullptr : &it->second;
+  auto it = std::lower_bound(questions_.begin(), questions_.end(), id,
+                             [](const auto &entry, EFI_QUESTION_ID wanted) { return entry.first < wanted; });
+  return it == questions_.end() || it->first != id ? nullptr : &it->second;
 }
 
 FormSession::Store *FormSession::StoreOf(const formsdump::Item &q) {
@@ -388,16 +422,27 @@ bool FormSession::Skip() {
   return false;
 }
 
-FormSession &FormSession::Fail(EFI_STATUS status, const std::string &why) {
+FormSession &FormSession::Fail(EFI_STATUS status, const char *what, uint64_t number, const char *rest) {
+  char why[128];
+  int n = std::snprintf(why, sizeof why, "%s %llu %s", what, static_cast<unsigned long long>(number), rest);
+  return Fail(status, std::string_view(why, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof why - 1)));
+}
+
+FormSession &FormSession::Fail(EFI_STATUS status, std::string_view why) {
   status_ = status;
-  log_.push_back("failed " + Hex16(status) + ": " + why);
+  char hex[32];
+  int n = std::snprintf(hex, sizeof hex, "failed 0x%llX: ", static_cast<unsigned long long>(status));
+  std::string line;
+  line.reserve(static_cast<size_t>(n) + why.size());
+  line.append(hex, static_cast<size_t>(n)).append(why);
+  log_.push_back(std::move(line));
   return *this;
 }
 
 FormSession &FormSession::GoTo(EFI_FORM_ID form) {
   if (Skip()) return *this;
   log_.push_back("go to form " + std::to_string(form));
-  if (!FindForm(form)) return Fail(EFI_NOT_FOUND, "form " + std::to_string(form) + " is not in the form set");
+  if (!FindForm(form)) return Fail(EFI_NOT_FOUND, "form", form, "is not in the form set");
   CloseForm();
   OpenForm(form);
   return *this;
@@ -414,11 +459,11 @@ FormSession &FormSession::Set(EFI_QUESTION_ID id, uint64_t value) {
   if (Skip()) return *this;
   log_.push_back("set " + std::to_string(id) + " = " + std::to_string(value));
   const Question *qq = Find(id);
-  if (!qq || qq->form != form_) return Fail(EFI_NOT_FOUND, "question " + std::to_string(id) + " is not on this form");
+  if (!qq || qq->form != form_) return Fail(EFI_NOT_FOUND, "question", id, "is not on this form");
   const formsdump::Item &q = *qq->item;
-  if (ItemHidden(q)) return Fail(EFI_NOT_FOUND, "question " + std::to_string(id) + " is hidden");
+  if (ItemHidden(q)) return Fail(EFI_NOT_FOUND, "question", id, "is hidden");
   if (ItemGrayed(q) || (q.questionFlags & EFI_IFR_FLAG_READ_ONLY))
-    return Fail(EFI_ACCESS_DENIED, "question " + std::to_string(id) + " is grayed out");
+    return Fail(EFI_ACCESS_DENIED, "question", id, "is grayed out");
   bool valid = false;
   switch (q.opcode) {
     case EFI_IFR_CHECKBOX_OP: valid = value <= 1; break;
@@ -434,11 +479,14 @@ FormSession &FormSession::Set(EFI_QUESTION_ID id, uint64_t value) {
     case EFI_IFR_TIME_OP:
       valid = (value & 0xFF) < 24 && ((value >> 8) & 0xFF) < 60 && ((value >> 16) & 0xFF) < 60 && value <= 0xFFFFFF;
       break;
-    default: return Fail(EFI_UNSUPPORTED, "question " + std::to_string(id) + " takes no value; Select it");
+    default: return Fail(EFI_UNSUPPORTED, "question", id, "takes no value; Select it");
   }
-  if (!valid || (QuestionWidth(q) == 0 && !QuestionIsClock(q)))
-    return Fail(EFI_INVALID_PARAMETER, "value " + std::to_string(value) + " is not one question " +
-                                           std::to_string(id) + " takes");
+  if (!valid || (QuestionWidth(q) == 0 && !QuestionIsClock(q))) {
+    char why[96];
+    int n = std::snprintf(why, sizeof why, "value %llu is not one question %u takes",
+                          static_cast<unsigned long long>(value), static_cast<unsigned>(id));
+    return Fail(EFI_INVALID_PARAMETER, std::string_view(why, n < 0 ? 0 : static_cast<size_t>(n)));
+  }
   EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
   EFI_IFR_TYPE_VALUE v = ValueOf(q, value);
   EFI_STATUS st = Callback(EFI_BROWSER_ACTION_CHANGING, q, v, request);
@@ -456,12 +504,12 @@ FormSession &FormSession::Select(EFI_QUESTION_ID id) {
   if (Skip()) return *this;
   log_.push_back("select " + std::to_string(id));
   const Question *qq = Find(id);
-  if (!qq || qq->form != form_) return Fail(EFI_NOT_FOUND, "question " + std::to_string(id) + " is not on this form");
+  if (!qq || qq->form != form_) return Fail(EFI_NOT_FOUND, "question", id, "is not on this form");
   const formsdump::Item &q = *qq->item;
-  if (ItemHidden(q)) return Fail(EFI_NOT_FOUND, "question " + std::to_string(id) + " is hidden");
-  if (ItemGrayed(q)) return Fail(EFI_ACCESS_DENIED, "question " + std::to_string(id) + " is grayed out");
+  if (ItemHidden(q)) return Fail(EFI_NOT_FOUND, "question", id, "is hidden");
+  if (ItemGrayed(q)) return Fail(EFI_ACCESS_DENIED, "question", id, "is grayed out");
   if (q.opcode != EFI_IFR_ACTION_OP && q.opcode != EFI_IFR_REF_OP)
-    return Fail(EFI_UNSUPPORTED, "question " + std::to_string(id) + " is neither an action nor a link");
+    return Fail(EFI_UNSUPPORTED, "question", id, "is neither an action nor a link");
   EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
   EFI_IFR_TYPE_VALUE v = ValueOf(q, 0);
   EFI_STATUS st = Callback(EFI_BROWSER_ACTION_CHANGING, q, v, request);
@@ -508,10 +556,19 @@ EFI_STATUS FormSession::Submit(const std::function<bool(const formsdump::Item &)
     bool changed = false;
     for (auto [o, w] : ranges) changed |= std::memcmp(&s.edit[o], &s.committed[o], w) != 0;
     if (!changed) continue;
-    std::u16string config = Header(s);
-    for (auto [o, w] : ranges)
-      config += u"&OFFSET=" + ConfigNumberText(o) + u"&WIDTH=" + ConfigNumberText(w) + u"&VALUE=" +
-                ConfigValueText(&s.edit[o], w);
+    std::u16string config;
+    size_t digits = 0;
+    for (auto [o, w] : ranges) digits += 2 * w;
+    config.reserve(Header(s).size() + ranges.size() * 37 + digits);
+    config += Header(s);
+    for (auto [o, w] : ranges) {
+      config += u"&OFFSET=";
+      config += ConfigNumberText(o);
+      config += u"&WIDTH=";
+      config += ConfigNumberText(w);
+      config += u"&VALUE=";
+      config += ConfigValueText(&s.edit[o], w);
+    }
     EFI_STRING progress = nullptr;
     EFI_STATUS st = routing_->RouteConfig(routing_, config.data(), &progress);
     routed_.push_back(s.name);
@@ -717,11 +774,11 @@ EFI_STATUS FormSession::BrowserData(UINTN *size, EFI_STRING data, BOOLEAN retrie
       break;
     }
   if (!s) return EFI_NOT_FOUND;
-  std::u16string header = Header(*s);
+  const std::u16string &header = Header(*s);
   if (retrieve) {
     std::u16string text;
     if (!s->ranges.empty()) {
-      std::u16string request = header + Elements(s->ranges);
+      std::u16string request = Request(header, s->ranges);
       EFI_STRING config = nullptr, progress = nullptr;
       EFI_STATUS st = routing_->BlockToConfig(routing_, request.data(), s->edit.data(), s->edit.size(), &config, &progress);
       if (st != EFI_SUCCESS) return st;

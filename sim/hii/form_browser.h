@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/hii/hii_database.h"
@@ -98,6 +99,7 @@ class FormSession {
   struct Store {
     const formsdump::VarStore *meta;
     std::u16string name;
+    std::u16string header;  // its <ConfigHdr>, made once as the session opens
     std::vector<uint8_t> edit, committed;
     std::vector<std::pair<uint16_t, uint16_t>> ranges;  // offset, width of its questions, merged
     bool whole = false;  // no question uses it: one range over the whole store
@@ -108,7 +110,9 @@ class FormSession {
   };
 
   bool Skip();
-  FormSession &Fail(EFI_STATUS status, const std::string &why);
+  FormSession &Fail(EFI_STATUS status, std::string_view why);
+  // why is "<what> <number> <rest>" ("question 12 is hidden").
+  FormSession &Fail(EFI_STATUS status, const char *what, uint64_t number, const char *rest);
   const formsdump::Form *FindForm(EFI_FORM_ID id) const;
   const Question *Find(EFI_QUESTION_ID id) const;
   Store *StoreOf(const formsdump::Item &q);
@@ -123,8 +127,9 @@ class FormSession {
   void OpenForm(EFI_FORM_ID form);
   void CloseForm();
   void Load();
-  std::u16string Header(const Store &s) const;
-  std::u16string Elements(const std::vector<std::pair<uint16_t, uint16_t>> &ranges) const;
+  const std::u16string &Header(const Store &s) const { return s.header; }
+  // header followed by the <BlockName> of each range.
+  std::u16string Request(const std::u16string &header, const std::vector<std::pair<uint16_t, uint16_t>> &ranges) const;
   // Routes the changed stores among the questions that pass the filter, and with
   // wholeStores the changed stores that no question uses.
   EFI_STATUS Submit(const std::function<bool(const formsdump::Item &)> &filter, bool wholeStores = false);
@@ -147,7 +152,8 @@ class FormSession {
   const formsdump::FormSet *set_ = &kNoFormSet;
   static inline const formsdump::FormSet kNoFormSet{};
   std::map<EFI_VARSTORE_ID, Store> stores_;
-  std::map<EFI_QUESTION_ID, Question> questions_;
+  // By id (sorted): the first question of each id in the order of the forms.
+  std::vector<std::pair<EFI_QUESTION_ID, Question>> questions_;
   std::vector<const formsdump::Item *> order_;  // the questions in the order of the forms
   EFI_TIME clock_{}, editClock_{};
   bool clockChanged_ = false;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "sim/hii/config_routing.h"
@@ -348,6 +349,50 @@ TEST_F(BrowserTest, AStoreThatCannotBeLoadedKeepsItsDefaultsAndTheSaveReportsThe
   EXPECT_EQ(s.GoTo(2).Set(20, 3).Save().Status(), EFI_NOT_FOUND);  // the driver creates no variable
 }
 
+// The test driver's ExtractConfig with something after its results: an alternate
+// configuration of the first store's numeric, or the start of one cut short.
+decltype(EFI_HII_CONFIG_ACCESS_PROTOCOL::ExtractConfig) gDriverExtract = nullptr;
+const char16_t *gAppended = nullptr;
+EFI_STATUS EFIAPI ExtractWithMore(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const EFI_STRING Request,
+                                  EFI_STRING *Progress, EFI_STRING *Results) {
+  EFI_STATUS st = gDriverExtract(This, Request, Progress, Results);
+  if (st != EFI_SUCCESS || !*Results) return st;
+  std::u16string text(*Results);
+  EFI_BOOT_SERVICES *bs = sim::Platform::Current().BootServices();
+  bs->FreePool(*Results);
+  if (text.find(u"NAME=0043006f006e006600690067") != std::u16string::npos) {  // "Config"
+    std::u16string header = text.substr(0, text.find(u"&OFFSET="));
+    text += std::u16string(gAppended) == u"alternate" ? u"&" + header + u"&ALTCFG=0000&OFFSET=0002&WIDTH=0002&VALUE=ffff"
+                                                      : std::u16string(gAppended);
+  }
+  VOID *buffer = nullptr;
+  bs->AllocatePool(EfiBootServicesData, (text.size() + 1) * sizeof(CHAR16), &buffer);
+  std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(CHAR16));
+  *Results = static_cast<EFI_STRING>(buffer);
+  return EFI_SUCCESS;
+}
+
+TEST_F(BrowserTest, ResultsEndBeforeTheirAlternateConfigurations) {
+  platform.variables().Put(u"Config", kSetupGuid, 7, {0, 1, 7, 0});
+  gDriverExtract = driver->access()->ExtractConfig;
+  driver->access()->ExtractConfig = ExtractWithMore;
+  {
+    gAppended = u"alternate";  // the first section is the store's: 7, not the alternate's 0xffff
+    auto &s = browser->Open(driver->hii());
+    EXPECT_TRUE(s.NotLoaded().empty());
+    EXPECT_EQ(s.Value(13), 7u);
+    s.Exit();
+  }
+  {
+    gAppended = u"&GU";  // not an alternate: the results do not parse, the defaults stay
+    auto &s = browser->Open(driver->hii());
+    EXPECT_EQ(s.NotLoaded(), std::vector<std::u16string>{u"Config"});
+    EXPECT_EQ(s.Value(13), 5u);
+    s.Exit();
+  }
+  driver->access()->ExtractConfig = gDriverExtract;
+}
+
 // ---------------------------------------------------------------------------------------
 // The compiled setup form sets
 
@@ -459,6 +504,56 @@ TEST(SetupFormSetsInTheBrowser, ChangesOfEachKindSurviveAReboot) {
   EXPECT_EQ(before.Day, 24);
   EXPECT_EQ(before.Hour, 21);
   EXPECT_EQ(before.Minute, 30);
+}
+
+}  // namespace
+
+namespace {
+
+// Two questions of one id: the id names the first (in the order of the forms) wherever
+// the session looks a question up, and only it is called back as the forms' questions;
+// the second still asks its store for its bytes.
+TEST(BrowserQuestionIds, AnIdNamesTheFirstQuestionOfThatId) {
+  const char forms[] =
+      "formset guid = 61F90F18-922D-4F5A-BA21-5D11ED8DD1D5, title = STR_TITLE, help = 0;\n"
+      "  defaultstore id = 0;\n"
+      "  varstore name = Twice, id = 1, size = 4, guid = FB3B9ECE-4ABA-4933-B49D-B4D67D892351;\n"
+      "  form id = 1, title = STR_TITLE;\n"
+      "    numeric id = 30, prompt = STR_LEVEL, varid = Twice[0], width = 1, minimum = 0, maximum = 9, default = 3, flags = callback;\n"
+      "    goto id = 31, form = 2, prompt = STR_SECOND;\n"
+      "  endform;\n"
+      "  form id = 2, title = STR_SECOND;\n"
+      "    numeric id = 39, prompt = STR_LEVEL, varid = Twice[2], width = 1, minimum = 0, maximum = 9, default = 4, flags = callback;\n"
+      "  endform;\n"
+      "endformset;\n";
+  sim::Platform platform;
+  sim::FormBrowser &browser = sim::FormBrowser::Install(platform);
+  auto f = sim::hiitest::CompileForms(forms, kStrings);
+  // The compiler refuses a repeated id: question 39 becomes a second 30 in the bytes
+  // (a numeric op-code: op, length, prompt, help, then the question id).
+  size_t patched = 0;
+  for (size_t at = 4; at + 8 <= f.forms.size(); at += f.forms[at + 1] & 0x7F) {
+    if (f.forms[at] == EFI_IFR_NUMERIC_OP && f.forms[at + 6] == 39 && f.forms[at + 7] == 0) f.forms[at + 6] = 30, ++patched;
+    if ((f.forms[at + 1] & 0x7F) == 0) break;
+  }
+  ASSERT_EQ(patched, 1u);
+  ConfigAccessDriver driver(platform, f.forms, f.strings, 7);
+  ASSERT_NE(driver.hii(), nullptr);
+  auto &s = browser.Open(driver.hii());
+  ASSERT_EQ(s.Status(), EFI_SUCCESS);
+  EXPECT_EQ(s.Value(30), 3u);  // the first one's byte
+  EXPECT_EQ(s.Set(30, 7).Status(), EFI_SUCCESS);
+  EXPECT_EQ(s.GoTo(2).Set(30, 8).Status(), EFI_NOT_FOUND);  // not the question of id 30
+  driver.callbacks.clear();
+  s.Recover().Save();
+  ASSERT_EQ(s.Status(), EFI_SUCCESS);
+  // SUBMITTED goes to the forms' questions: id 30 once.
+  size_t submitted = 0;
+  for (const auto &c : driver.callbacks) submitted += c.action == EFI_BROWSER_ACTION_SUBMITTED && c.question == 30;
+  EXPECT_EQ(submitted, 1u);
+  // Both questions' bytes were loaded and saved: the second keeps its default.
+  EXPECT_EQ(Var(platform, u"Twice"), (std::vector<uint8_t>{7, 0, 4, 0}));
+  s.Exit();
 }
 
 }  // namespace

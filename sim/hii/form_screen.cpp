@@ -1,5 +1,6 @@
 // FormSession::Screen: the current form as plain text, the way the browser draws it.
 #include <cstdio>
+#include <string_view>
 
 #include "sim/hii/form_browser.h"
 #include "sim/hii/form_model.h"
@@ -17,7 +18,7 @@ std::string Trim(const std::string &s) {
 }
 
 // Display width in characters (UTF-8 continuation bytes do not count).
-size_t Columns(const std::string &s) {
+size_t Columns(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
   return n;
@@ -47,10 +48,15 @@ std::string FormSession::Screen(const char *language) const {
     if (ItemHidden(q)) continue;
     std::string prompt = Text(q.prompt, language);
     switch (q.kind) {
-      case formsdump::Item::Subtitle: out += prompt.empty() ? "\n" : "  " + prompt + "\n"; continue;
+      case formsdump::Item::Subtitle:
+        if (!prompt.empty()) out.append("  ").append(prompt);
+        out += '\n';
+        continue;
       case formsdump::Item::Text: {
         std::string two = Text(q.text2, language);
-        out += "  " + prompt + (two.empty() ? "" : "  " + two) + "\n";
+        out.append("  ").append(prompt);
+        if (!two.empty()) out.append("  ").append(two);
+        out += '\n';
         continue;
       }
       case formsdump::Item::Question: break;
@@ -94,10 +100,15 @@ std::string FormSession::Screen(const char *language) const {
       }
       default: break;
     }
-    std::string line = (q.opcode == EFI_IFR_REF_OP ? "> " : "  ") + prompt;
-    if (!value.empty()) line += std::string(Columns(line) < 52 ? 52 - Columns(line) : 1, ' ') + value;
-    if (ItemGrayed(q)) line += "  (grayed out)";
-    out += line + "\n";
+    // The line is written straight into the screen's text.
+    size_t start = out.size();
+    out.append(q.opcode == EFI_IFR_REF_OP ? "> " : "  ").append(prompt);
+    if (!value.empty()) {
+      size_t columns = Columns(std::string_view(out).substr(start));
+      out.append(columns < 52 ? 52 - columns : 1, ' ').append(value);
+    }
+    if (ItemGrayed(q)) out += "  (grayed out)";
+    out += '\n';
   }
   return out;
 }

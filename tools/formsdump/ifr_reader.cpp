@@ -180,10 +180,24 @@ class FormReader {
       stack_.push_back({Scope::Other, at});
       return true;
     }
+    bool tree = op == EFI_IFR_EQ_ID_VAL_OP || op == EFI_IFR_EQ_ID_ID_OP || op == EFI_IFR_EQ_ID_VAL_LIST_OP ||
+                op == EFI_IFR_TRUE_OP || op == EFI_IFR_FALSE_OP || op == EFI_IFR_NOT_OP || op == EFI_IFR_AND_OP ||
+                op == EFI_IFR_OR_OP;
+    if (exprOpaque_ || !tree) {
+      // No tree is kept of an opaque expression (operand counts of other op-codes are not
+      // tracked): only the bounds of a value list are checked.
+      exprOpaque_ = true;
+      if (op == EFI_IFR_EQ_ID_VAL_LIST_OP) {
+        uint16_t n = Get16(p + 4);
+        if (6u + 2u * n > len) return Fail(at, "value list of " + std::to_string(n) + " values runs past its op-code");
+      }
+      return true;
+    }
     auto node = std::make_unique<Expr>();
     node->opcode = op;
     auto pop = [&](int n) {
       if (static_cast<int>(rpn_.size()) < n) return false;
+      node->children.reserve(n);
       for (int i = 0; i < n; ++i) node->children.insert(node->children.begin(), std::move(rpn_.back())), rpn_.pop_back();
       return true;
     };
@@ -203,6 +217,7 @@ class FormReader {
         node->question = Get16(p + 2);
         uint16_t n = Get16(p + 4);
         if (6u + 2u * n > len) return Fail(at, "value list of " + std::to_string(n) + " values runs past its op-code");
+        node->list.reserve(n);
         for (uint16_t i = 0; i < n; ++i) node->list.push_back(Get16(p + 6 + 2 * i));
         break;
       }
@@ -210,29 +225,26 @@ class FormReader {
       case EFI_IFR_FALSE_OP: node->kind = Expr::False; break;
       case EFI_IFR_NOT_OP:
         node->kind = Expr::Not;
-        if (!exprOpaque_ && !pop(1)) return Fail(at, "'not' without an operand");
+        if (!pop(1)) return Fail(at, "'not' without an operand");
         break;
       case EFI_IFR_AND_OP:
       case EFI_IFR_OR_OP:
         node->kind = op == EFI_IFR_AND_OP ? Expr::And : Expr::Or;
-        if (!exprOpaque_ && !pop(2)) return Fail(at, std::string(op == EFI_IFR_AND_OP ? "'and'" : "'or'") + " without two operands");
+        if (!pop(2)) return Fail(at, std::string(op == EFI_IFR_AND_OP ? "'and'" : "'or'") + " without two operands");
         // a or b or c arrives as (a or b) or c: keep chains flat, one node with all operands.
-        if (!exprOpaque_ && node->children[0]->kind == node->kind) {
+        if (node->children[0]->kind == node->kind) {
           std::unique_ptr<Expr> left = std::move(node->children[0]);
           std::unique_ptr<Expr> right = std::move(node->children[1]);
           node->children = std::move(left->children);
           node->children.push_back(std::move(right));
         }
         break;
-      default:
-        exprOpaque_ = true;  // operand counts of other op-codes are not tracked
-        return true;
     }
     for (const auto &c : node->children)
       if (c->depth + 1 > node->depth) node->depth = c->depth + 1;
     // Printing and freeing walk the tree recursively; keep it shallow.
     if (node->depth > kMaxExprDepth) return Fail(at, "condition expression nested deeper than " + std::to_string(kMaxExprDepth));
-    if (!exprOpaque_) rpn_.push_back(std::move(node));
+    rpn_.push_back(std::move(node));
     return true;
   }
 

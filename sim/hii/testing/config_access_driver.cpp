@@ -171,8 +171,8 @@ bool ConfigAccessDriver::Read(const formsdump::VarStore &s, std::vector<uint8_t>
   return platform_.RuntimeServices()->GetVariable(const_cast<CHAR16 *>(name.data()), guid, &attributes, &size, data.data()) == EFI_SUCCESS;
 }
 
-EFI_STATUS ConfigAccessDriver::ExtractOne(const CHAR16 *request, EFI_STRING *progress, EFI_STRING *results) {
-  size_t length = ConfigLength(request);
+EFI_STATUS ConfigAccessDriver::ExtractOne(const CHAR16 *request, size_t length, EFI_STRING *progress,
+                                          EFI_STRING *results) {
   size_t headerEnd = 0, errorAt = 0;
   *progress = const_cast<CHAR16 *>(request);
   if (length == kNoConfigEnd) return EFI_INVALID_PARAMETER;
@@ -205,11 +205,12 @@ EFI_STATUS ConfigAccessDriver::ExtractOne(const CHAR16 *request, EFI_STRING *pro
 
 EFI_STATUS ConfigAccessDriver::ExtractConfig(const CHAR16 *request, EFI_STRING *progress, EFI_STRING *results) {
   if (!progress || !results) return EFI_INVALID_PARAMETER;
-  if (request) extracts.emplace_back(request, ConfigLength(request) == kNoConfigEnd ? 0 : ConfigLength(request));
+  size_t length = request ? ConfigLength(request) : 0;
+  if (request) extracts.emplace_back(request, length == kNoConfigEnd ? 0 : length);
   else extracts.emplace_back(u"(null)");
   *results = nullptr;
   if (request) {
-    EFI_STATUS st = ExtractOne(request, progress, results);
+    EFI_STATUS st = ExtractOne(request, length, progress, results);
     if (st == EFI_SUCCESS && progressShortBy && *progress - request >= static_cast<ptrdiff_t>(progressShortBy))
       *progress -= progressShortBy;
     return st;
@@ -220,7 +221,7 @@ EFI_STATUS ConfigAccessDriver::ExtractConfig(const CHAR16 *request, EFI_STRING *
   for (const auto &s : set_->varStores) {
     std::u16string h = Header(s.name);
     EFI_STRING p = nullptr, r = nullptr;
-    if (ExtractOne(h.c_str(), &p, &r) != EFI_SUCCESS) continue;
+    if (ExtractOne(h.c_str(), ConfigLength(h.c_str()), &p, &r) != EFI_SUCCESS) continue;
     if (!all.empty()) all += u'&';
     all += r;
     platform_.BootServices()->FreePool(r);

@@ -79,7 +79,8 @@ class ConfigAccessDriver {
   };
   const formsdump::VarStore *Store(const CHAR16 *text, size_t length, size_t &headerEnd, size_t &errorAt) const;
   bool Read(const formsdump::VarStore &s, std::vector<uint8_t> &data, UINT32 &attributes) const;
-  EFI_STATUS ExtractOne(const CHAR16 *request, EFI_STRING *progress, EFI_STRING *results);
+  // length: ConfigLength(request), which the caller has taken.
+  EFI_STATUS ExtractOne(const CHAR16 *request, size_t length, EFI_STRING *progress, EFI_STRING *results);
 
   Platform &platform_;
   Iface iface_{};
