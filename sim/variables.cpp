@@ -1,7 +1,6 @@
 #include "sim/variables.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -96,22 +95,8 @@ NvStore::NvStore(std::string path) : path_(std::move(path)) {
 }
 
 bool NvStore::Replace(const std::vector<Variable> &records) {
-  std::string why;
-  if (!Check(records, &why)) {
-    error_ = "refused: " + why;
-    return false;
-  }
-  // Element by element, so that the records' buffers are reused (a vector assigned more
-  // elements than its capacity would copy every record afresh).
-  if (records_.size() > records.size()) records_.resize(records.size());
-  for (size_t i = 0; i < records.size(); ++i)
-    if (i < records_.size())
-      records_[i] = records[i];
-    else
-      records_.push_back(records[i]);
-  if (!path_.empty()) return Save(path_);
-  error_.clear();
-  return true;
+  std::vector<Variable> copy(records);
+  return Take(copy);
 }
 
 bool NvStore::Take(std::vector<Variable> &records) {
@@ -126,20 +111,7 @@ bool NvStore::Take(std::vector<Variable> &records) {
   return true;
 }
 
-uint32_t NvStore::Crc32(const std::string &bytes) {
-  static const auto table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
+uint32_t NvStore::Crc32(const std::string &bytes) { return sim::Crc32(bytes.data(), bytes.size()); }
 
 bool NvStore::Check(const std::vector<Variable> &records, std::string *error, Contents contents) {
   const uint32_t required = contents == Contents::NonVolatile ? EFI_VARIABLE_NON_VOLATILE : 0;

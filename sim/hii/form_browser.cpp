@@ -567,7 +567,7 @@ EFI_STATUS FormSession::Submit(const std::function<bool(const formsdump::Item &)
       config += u"&WIDTH=";
       config += ConfigNumberText(w);
       config += u"&VALUE=";
-      config += ConfigValueText(&s.edit[o], w);
+      AppendConfigValueText(config, &s.edit[o], w);
     }
     EFI_STRING progress = nullptr;
     EFI_STATUS st = routing_->RouteConfig(routing_, config.data(), &progress);
