@@ -180,13 +180,8 @@ class FormReader {
       stack_.push_back({Scope::Other, at});
       return true;
     }
-    bool tree = op == EFI_IFR_EQ_ID_VAL_OP || op == EFI_IFR_EQ_ID_ID_OP || op == EFI_IFR_EQ_ID_VAL_LIST_OP ||
-                op == EFI_IFR_TRUE_OP || op == EFI_IFR_FALSE_OP || op == EFI_IFR_NOT_OP || op == EFI_IFR_AND_OP ||
-                op == EFI_IFR_OR_OP;
-    if (exprOpaque_ || !tree) {
-      // No tree is kept of an opaque expression (operand counts of other op-codes are not
-      // tracked): only the bounds of a value list are checked.
-      exprOpaque_ = true;
+    if (exprOpaque_) {
+      // No tree is kept of an opaque expression: only the bounds of a value list are checked.
       if (op == EFI_IFR_EQ_ID_VAL_LIST_OP) {
         uint16_t n = Get16(p + 4);
         if (6u + 2u * n > len) return Fail(at, "value list of " + std::to_string(n) + " values runs past its op-code");
@@ -239,6 +234,9 @@ class FormReader {
           node->children.push_back(std::move(right));
         }
         break;
+      default:
+        exprOpaque_ = true;  // operand counts of other op-codes are not tracked
+        return true;
     }
     for (const auto &c : node->children)
       if (c->depth + 1 > node->depth) node->depth = c->depth + 1;
