@@ -13,6 +13,7 @@
 #include "common/globals.h"
 #include "common/setup_variables.h"
 #include "platform/smm/smm_peer.h"
+#include "platform/smm/testing/feature_byte_text.h"
 #include "sim/board/smm_peer.h"
 #include "sim/boot.h"
 #include "sim/platform.h"
@@ -27,15 +28,6 @@ using platform::SmmPeerConfig;
 using platform::SmmPeerInstance;
 
 constexpr UINT32 kConventional = 7;
-
-// A feature-byte text that passes the stand-in's check.
-std::u16string ValidFeatureByte(const std::u16string &body) {
-  static const char kHex[] = "0123456789ABCDEF";
-  UINT16 crc = platform::FeatureByteCrc(reinterpret_cast<const CHAR16 *>(body.data()), body.size());
-  std::u16string text = body + u".";
-  for (int shift = 12; shift >= 0; shift -= 4) text += char16_t(kHex[(crc >> shift) & 0xF]);
-  return text;
-}
 
 class SmmChannel : public ::testing::Test {
  protected:
@@ -182,9 +174,9 @@ struct CheckCase {
 
 TEST_F(SmmChannel, CheckCommandCarriesThePlatformsVerdict) {
   const CheckCase cases[] = {
-      {"valid", ValidFeatureByte(u"3K3M3Q3X3Z"), EFI_SUCCESS},
-      {"valid_empty_body", ValidFeatureByte(u""), EFI_SUCCESS},
-      {"one_digit_off", ValidFeatureByte(u"3K3M3Q3X3Z").replace(10, 1, u"!"), EFI_CRC_ERROR},
+      {"valid", platform::FeatureByteText(u"3K3M3Q3X3Z"), EFI_SUCCESS},
+      {"valid_empty_body", platform::FeatureByteText(u""), EFI_SUCCESS},
+      {"one_digit_off", platform::FeatureByteText(u"3K3M3Q3X3Z").replace(10, 1, u"!"), EFI_CRC_ERROR},
       {"empty", u"", EFI_CRC_ERROR},
   };
   for (const CheckCase &c : cases) {
@@ -361,7 +353,7 @@ TEST_F(SmmChannel, DescriptorsLieAtAFixedStrideWhateverDescriptorSizeSays) {
     config.DescriptorSize = size;
     config.NumberOfEntries = 4;
     Fresh(config);
-    std::u16string text = ValidFeatureByte(u"1234");
+    std::u16string text = platform::FeatureByteText(u"1234");
     EXPECT_EQ(Send(kManufacturingCheckFactoryConfig, text.c_str()), EFI_SUCCESS);
     UINT8 message[2] = {kPlatformStateClearPwJumper, 0};
     SmmPeerInstance().Config.ClearPwJumper = 1;
@@ -442,7 +434,7 @@ TEST_F(SmmChannel, PresetAttributeBitsAreNotTouched) {
   config.Attribute = 0x1 | 0x8 | (UINT64(1) << 63);
   Fresh(config);
   std::memset(Region(0), 0x99, EFI_PAGE_SIZE);  // descriptor 0's region is someone's
-  std::u16string text = ValidFeatureByte(u"Z");
+  std::u16string text = platform::FeatureByteText(u"Z");
   EXPECT_EQ(Send(kManufacturingCheckFactoryConfig, text.c_str()), EFI_SUCCESS);
   UINT8 message[2] = {kPlatformStateQuery, 0};
   SendPlatformStateMessage(message);

@@ -12,6 +12,7 @@
 #include "common/pool.h"
 #include "common/setup_variables.h"
 #include "platform/smm/smm_peer.h"
+#include "platform/smm/testing/feature_byte_text.h"
 #include "setup/core/form_sets.h"
 #include "setup/core/setup_state.h"
 #include "setup/questions/declared_stores.h"
@@ -33,14 +34,6 @@ constexpr UINT32 kNvBsRt =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 std::u16string A(const char *s) { return sim::ConfigAscii(s); }
-
-// A feature byte the SMM peer accepts: the text, '.', and its CRC in four hex digits.
-std::u16string FeatureByte(const std::u16string &text) {
-  UINT16 crc = platform::FeatureByteCrc(reinterpret_cast<const CHAR16 *>(text.c_str()), text.size());
-  std::u16string out = text + u".";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(u"0123456789ABCDEF"[crc >> shift & 15]);
-  return out;
-}
 
 // A password service of the test's own: it records the security changes handed to it.
 std::vector<UINT8> gSecurityChanges;
@@ -225,7 +218,7 @@ TEST_F(ConfigAccessTest, BrowserStoresAfterFactoryConfigWithoutBrowserDoNotFail)
   platform().variables().Put(u"FactoryConfig", ManufacturingVariableGuid, kNvBsRt, Bytes(500, 0));
   platform().variables().Erase(u"TpmOptions", SetupVariableGuid);
   platform().variables().Put(u"TpmOptions", SetupVariableGuid, kNvBsRt, {1, 2});  // shorter than its 4 bytes
-  std::u16string text = FeatureByte(u"1");
+  std::u16string text = platform::FeatureByteText(u"1");
   EXPECT_EQ(Route(kMain, h + A("&OFFSET=0&WIDTH=") + sim::ConfigNumberText(text.size() * 2) + A("&VALUE=") +
                              sim::ConfigValueText(reinterpret_cast<const uint8_t *>(text.data()), text.size() * 2))
                 .status,

@@ -6,6 +6,7 @@
 
 #include "common/setup_variables.h"
 #include "platform/smm/smm_peer.h"
+#include "platform/smm/testing/feature_byte_text.h"
 #include "setup/hii/browser_data.h"
 #include "setup/questions/testing/config_path_boot.h"
 #include "sim/hii/config_string.h"
@@ -17,14 +18,7 @@ using testing::Bytes;
 
 constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
-std::u16string ValidFeatureByte() {
-  const std::u16string body = u"R3FRESH";
-  UINT16 crc = platform::FeatureByteCrc(reinterpret_cast<const CHAR16 *>(body.c_str()), body.size());
-  static const char16_t kHex[] = u"0123456789ABCDEF";
-  std::u16string out = body + u".";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(crc >> shift) & 0xF]);
-  return out;
-}
+std::u16string ValidFeatureByte() { return platform::FeatureByteText(u"R3FRESH"); }
 
 TEST(FactoryConfigRoute, HandsTheBrowserTheCurrentTpmOptions) {
   testing::ConfigPathBoot cp;

@@ -12,6 +12,7 @@
 #include "platform/setup_popup/setup_popup.h"
 #include "platform/setup_services/setup_services.h"
 #include "platform/smm/smm_peer.h"
+#include "platform/smm/testing/feature_byte_text.h"
 #include "setup/questions/handler_table.h"
 #include "setup/questions/testing/handler_boot.h"
 
@@ -21,14 +22,7 @@ namespace {
 using testing::FormSetIndex;
 using testing::HandlerBoot;
 
-std::u16string ValidFeatureByte() {
-  const std::u16string body = u"F3ATUR3";
-  UINT16 crc = platform::FeatureByteCrc(reinterpret_cast<const CHAR16 *>(body.c_str()), body.size());
-  static const char16_t kHex[] = u"0123456789ABCDEF";
-  std::u16string out = body + u".";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(crc >> shift) & 0xF]);
-  return out;
-}
+std::u16string ValidFeatureByte() { return platform::FeatureByteText(u"F3ATUR3"); }
 
 struct Case {
   FormSetIndex set;

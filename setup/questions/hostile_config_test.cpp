@@ -11,6 +11,7 @@
 #include "common/pool.h"
 #include "common/setup_variables.h"
 #include "platform/smm/smm_peer.h"
+#include "platform/smm/testing/feature_byte_text.h"
 #include "setup/core/setup_state.h"
 #include "setup/core/smm_channel.h"
 #include "setup/questions/config_access.h"
@@ -40,13 +41,6 @@ std::u16string TextBytes(const std::u16string &text, size_t characters) {
     b[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
   }
   return Value(b);
-}
-
-std::u16string FeatureByte(const std::u16string &text) {
-  UINT16 crc = platform::FeatureByteCrc(reinterpret_cast<const CHAR16 *>(text.c_str()), text.size());
-  std::u16string out = text + u".";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(u"0123456789ABCDEF"[crc >> shift & 15]);
-  return out;
 }
 
 class HostileConfigTest : public ::testing::Test {
@@ -262,7 +256,7 @@ TEST_F(HostileConfigTest, ARoutedFeatureByteIsCheckedBeforeItIsStored) {
   platform::SmmPeer &smm = platform::SmmPeerInstance();
   platform().variables().Put(u"FactoryConfig", ManufacturingVariableGuid, kNvBsRt, Bytes(500, 0));
   const std::u16string h = H(kMain, u"FactoryConfig", ManufacturingVariableGuid);
-  std::u16string good = FeatureByte(u"3X3K7Q"), bad = good;
+  std::u16string good = platform::FeatureByteText(u"3X3K7Q"), bad = good;
   bad.back() = bad.back() == u'0' ? u'1' : u'0';
   auto route = [&](const std::u16string &text) {
     return Route(kMain, h + A("&OFFSET=0&WIDTH=1f4&VALUE=") + TextBytes(text, 250)).status;
@@ -293,7 +287,7 @@ TEST_F(HostileConfigTest, WithoutSmmAManufacturingRouteFailsAndConsumesNothing) 
     SCOPED_TRACE(std::string(name, name + std::char_traits<char16_t>::length(name)));
     gPendingSecurityNotice = 1;
     Bytes before = *cp.Variable(name, ManufacturingVariableGuid);
-    std::u16string text = FeatureByte(u"AB");
+    std::u16string text = platform::FeatureByteText(u"AB");
     Result r = Route(kMain, H(kMain, name, ManufacturingVariableGuid) + A("&OFFSET=0&WIDTH=") +
                                 sim::ConfigNumberText(text.size() * 2) + A("&VALUE=") + TextBytes(text, text.size()));
     EXPECT_EQ(r.status, EFI_INVALID_PARAMETER);

@@ -10,6 +10,7 @@
 #include "common/globals.h"
 #include "common/setup_variables.h"
 #include "platform/smm/smm_peer.h"
+#include "platform/smm/testing/feature_byte_text.h"
 #include "setup/hii/message_strings.h"
 #include "setup/questions/handlers.h"
 #include "setup/questions/testing/handler_boot.h"
@@ -29,15 +30,6 @@ std::u16string Repeat(const std::u16string &unit, size_t n) {
   std::u16string out;
   while (out.size() < n) out += unit;
   out.resize(n);
-  return out;
-}
-
-// A feature byte the SMM peer accepts: the text, '.', and its CRC in four hex digits.
-std::u16string ValidFeatureByte(const std::u16string &body) {
-  UINT16 crc = platform::FeatureByteCrc(reinterpret_cast<const CHAR16 *>(body.c_str()), body.size());
-  static const char16_t kHex[] = u"0123456789ABCDEF";
-  std::u16string out = body + u".";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(crc >> shift) & 0xF]);
   return out;
 }
 
@@ -204,7 +196,7 @@ TEST_F(ManufacturingDataTest, EveryLanguageShowsTheWholeCurrentSettingLine) {
 }
 
 TEST_F(ManufacturingDataTest, AFeatureByteIsStoredOnlyWhenSmmAcceptsIt) {
-  const std::u16string good = ValidFeatureByte(u"3X3K7Q");
+  const std::u16string good = platform::FeatureByteText(u"3X3K7Q");
   std::u16string bad = good;
   bad.back() = bad.back() == u'0' ? u'1' : u'0';
   hb.Preset(u"FactoryConfig", ManufacturingVariableGuid, Bytes(500, 0));  // the factory's, empty
@@ -269,7 +261,7 @@ TEST_F(ManufacturingDataTest, AfterSaveAndRebootTheStoresHoldWhatWasAcceptedOnly
   hb.Preset(u"ZV_MUD", ManufacturingVariableGuid, mud);
   hb.Preset(u"FactoryConfig", ManufacturingVariableGuid, Bytes(500, 0));
   const Bytes tags = *hb.Variable(u"ZV_TAGS", SetupVariableGuid);  // the platform's defaults
-  const std::u16string good = ValidFeatureByte(u"ABCD"), bad = ValidFeatureByte(u"ABCE").substr(0, 5) + u"0000";
+  const std::u16string good = platform::FeatureByteText(u"ABCD"), bad = platform::FeatureByteText(u"ABCE").substr(0, 5) + u"0000";
 
   std::u16string serial = u"5CD1234XYZ";
   sim::FormSession &s = Choose(kSerialNumber, &serial);
